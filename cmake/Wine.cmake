@@ -1,0 +1,10 @@
+# Wine as the emulator of every Windows program that CTest or a build step runs.
+find_program(VELMAR_WINE NAMES wine REQUIRED)
+find_program(VELMAR_WINEBOOT NAMES wineboot REQUIRED)
+find_program(VELMAR_WINESERVER NAMES wineserver REQUIRED)
+set(VELMAR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE
+               @ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)

@@ -1,0 +1,92 @@
+#include "pair/thread_pair.h"
+
+namespace velmar {
+
+namespace {
+
+struct pair_lock_guard {
+    pair_lock_guard() { platform::lock_pair(); }
+    ~pair_lock_guard() { platform::unlock_pair(); }
+    pair_lock_guard(const pair_lock_guard&) = delete;
+    pair_lock_guard& operator=(const pair_lock_guard&) = delete;
+    pair_lock_guard(pair_lock_guard&&) = delete;
+    pair_lock_guard& operator=(pair_lock_guard&&) = delete;
+};
+
+// A thread asked to suspend itself would never return to resume anything, so
+// the caller is always spared.
+bool suspend_unless_caller(platform::thread_handle thread, platform::thread_id id) {
+    if (platform::names_calling_thread(id)) {
+        return false;
+    }
+    platform::suspend_thread(thread);
+    return true;
+}
+
+// Replacing a pair releases the handles it held, so that a host opening pair
+// after pair does not leak two handles each time. Closing a handle leaves its
+// thread's suspend count as it is.
+void replace_pair(thread_pair& pair, platform::thread_handle first_thread,
+                  platform::thread_id first_id, platform::thread_handle second_thread,
+                  platform::thread_id second_id) {
+    const platform::thread_handle old_first = pair.first_thread;
+    const platform::thread_handle old_second = pair.second_thread;
+    pair.first_thread = first_thread;
+    pair.second_thread = second_thread;
+    pair.first_id = first_id;
+    pair.second_id = second_id;
+    pair.first_suspended = false;
+    pair.second_suspended = false;
+    pair.pair_state = PAIR_OPEN;
+    platform::close_thread(old_first);
+    platform::close_thread(old_second);
+}
+
+}  // namespace
+
+int pair_open(thread_pair& pair, platform::thread_id first, platform::thread_id second) {
+    const pair_lock_guard guard;
+    // A thread that cannot be opened leaves a null handle; Open succeeds anyway.
+    platform::thread_handle first_thread =
+        platform::open_thread(platform::pair_thread_access, false, first);
+    platform::thread_handle second_thread =
+        platform::open_thread(platform::pair_thread_access, false, second);
+    replace_pair(pair, first_thread, first, second_thread, second);
+    return 1;
+}
+
+// Discard moves to PAIR_OPEN, not PAIR_NONE: hosts rely on Suspend and Resume
+// being accepted (as no-ops on null handles) after a Discard.
+int pair_discard(thread_pair& pair) {
+    const pair_lock_guard guard;
+    replace_pair(pair, nullptr, 0, nullptr, 0);
+    return 1;
+}
+
+int pair_suspend(thread_pair& pair) {
+    const pair_lock_guard guard;
+    if (pair.pair_state != PAIR_OPEN) {
+        return 0;
+    }
+    pair.first_suspended = suspend_unless_caller(pair.first_thread, pair.first_id);
+    pair.second_suspended = suspend_unless_caller(pair.second_thread, pair.second_id);
+    pair.pair_state = PAIR_SUSPENDED;
+    return 1;
+}
+
+int pair_resume(thread_pair& pair) {
+    const pair_lock_guard guard;
+    if (pair.pair_state != PAIR_SUSPENDED) {
+        return 0;
+    }
+    if (pair.first_suspended) {
+        platform::resume_thread(pair.first_thread);
+    }
+    if (pair.second_suspended) {
+        platform::resume_thread(pair.second_thread);
+    }
+    pair.pair_state = PAIR_OPEN;
+    return 1;
+}
+
+}  // namespace velmar
