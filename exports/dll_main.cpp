@@ -9,8 +9,7 @@
 
 #include "exports/library_pair.h"
 
-extern "C" BOOL WINAPI velmar_dll_entry(HINSTANCE /*instance*/, DWORD reason,
-                                        LPVOID /*reserved*/) {
+extern "C" BOOL WINAPI velmar_dll_entry(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
     if (reason == DLL_PROCESS_ATTACH) {
         // Explicit although zero-initialisation already gave it: a fresh load
         // always starts with no pair.

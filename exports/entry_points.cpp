@@ -37,9 +37,8 @@ double VELMAR_CALL velmar_open_bits(std::uint64_t first_bits, std::uint64_t seco
 #define VELMAR_STRINGIFY(x) #x
 #define VELMAR_SYMBOL(prefix, name) VELMAR_STRINGIFY(prefix) #name
 __attribute__((naked)) double VELMAR_CALL _Velmar_Open_(double /*first_thread_id*/,
-                                                         double /*second_thread_id*/) {
+                                                        double /*second_thread_id*/) {
     __asm__("jmp " VELMAR_SYMBOL(__USER_LABEL_PREFIX__, velmar_open_bits));
-    __builtin_unreachable();
 }
 #else
 double VELMAR_CALL _Velmar_Open_(double first_thread_id, double second_thread_id) {

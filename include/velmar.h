@@ -52,11 +52,13 @@ VELMAR_API double VELMAR_CALL velmar_suspend(void);
 VELMAR_API double VELMAR_CALL velmar_resume(void);
 
 /* Pointer types for hosts that resolve the entry points at run time. */
+/* NOLINTBEGIN(modernize-use-using,modernize-redundant-void-arg): C as well as C++ */
 typedef double(VELMAR_CALL* velmar_get_process_fn)(void);
 typedef double(VELMAR_CALL* velmar_discard_fn)(void);
 typedef double(VELMAR_CALL* velmar_open_fn)(double, double);
 typedef double(VELMAR_CALL* velmar_suspend_fn)(void);
 typedef double(VELMAR_CALL* velmar_resume_fn)(void);
+/* NOLINTEND(modernize-use-using,modernize-redundant-void-arg) */
 
 #ifdef __cplusplus
 }

@@ -18,9 +18,13 @@ thread_handle open_thread(std::uint32_t desired_access, bool inherit_handle, thr
     return OpenThread(desired_access, inherit_handle ? TRUE : FALSE, id);
 }
 
-void suspend_thread(thread_handle thread) { SuspendThread(thread); }
+void suspend_thread(thread_handle thread) {
+    SuspendThread(thread);
+}
 
-void resume_thread(thread_handle thread) { ResumeThread(thread); }
+void resume_thread(thread_handle thread) {
+    ResumeThread(thread);
+}
 
 void close_thread(thread_handle thread) {
     if (thread != nullptr) {
@@ -30,12 +34,20 @@ void close_thread(thread_handle thread) {
 
 // Windows ignores the low two bits of a thread identifier: 4k+1 to 4k+3 all
 // open thread 4k, so they all name it here too.
-bool names_calling_thread(thread_id id) { return ((id ^ GetCurrentThreadId()) & ~3U) == 0; }
+bool names_calling_thread(thread_id id) {
+    return ((id ^ GetCurrentThreadId()) & ~3U) == 0;
+}
 
-void lock_pair() { AcquireSRWLockExclusive(&pair_lock); }
+void lock_pair() {
+    AcquireSRWLockExclusive(&pair_lock);
+}
 
-void unlock_pair() { ReleaseSRWLockExclusive(&pair_lock); }
+void unlock_pair() {
+    ReleaseSRWLockExclusive(&pair_lock);
+}
 
-process_id current_process_id() { return GetCurrentProcessId(); }
+process_id current_process_id() {
+    return GetCurrentProcessId();
+}
 
 }  // namespace velmar::platform

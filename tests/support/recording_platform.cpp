@@ -33,7 +33,9 @@ platform::thread_id thread_of(platform::thread_handle handle) {
 
 }  // namespace
 
-recording_platform& fake_platform() { return state; }
+recording_platform& fake_platform() {
+    return state;
+}
 
 void reset_fake_platform() {
     state = recording_platform{};
@@ -58,7 +60,9 @@ using testing::state;
 
 thread_handle open_thread(std::uint32_t desired_access, bool inherit_handle, thread_id id) {
     thread_handle handle = nullptr;
-    if (state.missing_threads.count(id) == 0) {
+    if (!state.missing_threads.contains(id)) {
+        // Fake handles are small numbers, never dereferenced.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         handle = reinterpret_cast<thread_handle>(testing::next_handle++);
         state.open_handles[handle] = id;
     }
@@ -71,7 +75,7 @@ thread_handle open_thread(std::uint32_t desired_access, bool inherit_handle, thr
 
 void suspend_thread(thread_handle thread) {
     record("suspend(" + testing::handle_name(thread) + ")");
-    if (state.open_handles.count(thread) != 0) {
+    if (state.open_handles.contains(thread)) {
         const int count = ++state.suspend_counts[testing::thread_of(thread)];
         state.deepest_suspend = std::max(state.deepest_suspend, count);
     }
@@ -79,7 +83,7 @@ void suspend_thread(thread_handle thread) {
 
 void resume_thread(thread_handle thread) {
     record("resume(" + testing::handle_name(thread) + ")");
-    if (state.open_handles.count(thread) != 0) {
+    if (state.open_handles.contains(thread)) {
         int& count = state.suspend_counts[testing::thread_of(thread)];
         count = count > 0 ? count - 1 : 0;
     }
@@ -93,7 +97,9 @@ void close_thread(thread_handle thread) {
     state.open_handles.erase(thread);
 }
 
-bool names_calling_thread(thread_id id) { return id == state.calling_thread; }
+bool names_calling_thread(thread_id id) {
+    return id == state.calling_thread;
+}
 
 void lock_pair() {
     testing::lock.lock();
@@ -105,6 +111,8 @@ void unlock_pair() {
     testing::lock.unlock();
 }
 
-process_id current_process_id() { return state.process; }
+process_id current_process_id() {
+    return state.process;
+}
 
 }  // namespace velmar::platform

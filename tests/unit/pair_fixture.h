@@ -14,11 +14,11 @@
 namespace velmar::testing {
 
 class PairTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_fake_platform(); }
 
     // Drops what the setup of a test recorded, so the test sees only its own.
-    std::vector<std::string> take_calls() {
+    static std::vector<std::string> take_calls() {
         std::vector<std::string> calls;
         calls.swap(fake_platform().calls);
         return calls;
@@ -36,7 +36,7 @@ protected:
         take_calls();
     }
 
-    int count_of(platform::thread_id id) { return fake_platform().suspend_counts[id]; }
+    static int count_of(platform::thread_id id) { return fake_platform().suspend_counts[id]; }
 
     thread_pair pair{};
 };

@@ -98,8 +98,9 @@ struct spared_case {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const spared_case& c, std::ostream* out) { *out << c.name; }
-
+void PrintTo(const spared_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CallingThreadTest : public PairTest, public ::testing::WithParamInterface<spared_case> {};
 
@@ -124,11 +125,12 @@ TEST_P(CallingThreadTest, CallerIsSparedAndOnlyWhatWasSuspendedIsResumed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, CallingThreadTest,
-    ::testing::Values(spared_case{"caller_first", 20, 24, {"suspend(H2)"}, {"resume(H2)"}},
-                      spared_case{"caller_second", 24, 20, {"suspend(H1)"}, {"resume(H1)"}},
-                      spared_case{"caller_twice", 20, 20, {}, {}},
-                      spared_case{"caller_absent", 24, 28, {"suspend(H1)", "suspend(H2)"},
-                                  {"resume(H1)", "resume(H2)"}}),
+    ::testing::Values(
+        spared_case{"caller_first", 20, 24, {"suspend(H2)"}, {"resume(H2)"}},
+        spared_case{"caller_second", 24, 20, {"suspend(H1)"}, {"resume(H1)"}},
+        spared_case{"caller_twice", 20, 20, {}, {}},
+        spared_case{
+            "caller_absent", 24, 28, {"suspend(H1)", "suspend(H2)"}, {"resume(H1)", "resume(H2)"}}),
     [](const ::testing::TestParamInfo<spared_case>& info) { return std::string(info.param.name); });
 
 // Callers racing on one pair: only one can pass each state test, so a thread
@@ -141,6 +143,7 @@ TEST_F(PairTest, ConcurrentCallersNeverSuspendAThreadTwice) {
     std::atomic<int> suspended{0};
     std::atomic<int> resumed{0};
     std::vector<std::thread> threads;
+    threads.reserve(callers);
     for (int i = 0; i < callers; ++i) {
         threads.emplace_back([&] {
             for (int round = 0; round < rounds; ++round) {

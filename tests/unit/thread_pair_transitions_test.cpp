@@ -22,34 +22,61 @@ struct transition {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const transition& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const transition& c, std::ostream* out) {
+    *out << c.name;
+}
 
-
-int open_28_and_32(thread_pair& pair) { return pair_open(pair, 28, 32); }
+int open_28_and_32(thread_pair& pair) {
+    return pair_open(pair, 28, 32);
+}
 
 const std::vector<transition>& transitions() {
     static const std::vector<transition> table = {
-        {"none_open", PAIR_NONE, open_28_and_32, PAIR_OPEN, 1,
+        {"none_open",
+         PAIR_NONE,
+         open_28_and_32,
+         PAIR_OPEN,
+         1,
          {"open(3,0,28)=H1", "open(3,0,32)=H2"}},
         {"none_discard", PAIR_NONE, pair_discard, PAIR_OPEN, 1, {}},
         {"none_suspend", PAIR_NONE, pair_suspend, PAIR_NONE, 0, {}},
         {"none_resume", PAIR_NONE, pair_resume, PAIR_NONE, 0, {}},
 
-        {"open_open", PAIR_OPEN, open_28_and_32, PAIR_OPEN, 1,
+        {"open_open",
+         PAIR_OPEN,
+         open_28_and_32,
+         PAIR_OPEN,
+         1,
          {"open(3,0,28)=H3", "open(3,0,32)=H4", "close(H1)", "close(H2)"}},
         {"open_discard", PAIR_OPEN, pair_discard, PAIR_OPEN, 1, {"close(H1)", "close(H2)"}},
-        {"open_suspend", PAIR_OPEN, pair_suspend, PAIR_SUSPENDED, 1,
+        {"open_suspend",
+         PAIR_OPEN,
+         pair_suspend,
+         PAIR_SUSPENDED,
+         1,
          {"suspend(H1)", "suspend(H2)"}},
         {"open_resume", PAIR_OPEN, pair_resume, PAIR_OPEN, 0, {}},
 
         // Replacing or dropping a suspended pair closes its handles but never
         // resumes its threads.
-        {"suspended_open", PAIR_SUSPENDED, open_28_and_32, PAIR_OPEN, 1,
+        {"suspended_open",
+         PAIR_SUSPENDED,
+         open_28_and_32,
+         PAIR_OPEN,
+         1,
          {"open(3,0,28)=H3", "open(3,0,32)=H4", "close(H1)", "close(H2)"}},
-        {"suspended_discard", PAIR_SUSPENDED, pair_discard, PAIR_OPEN, 1,
+        {"suspended_discard",
+         PAIR_SUSPENDED,
+         pair_discard,
+         PAIR_OPEN,
+         1,
          {"close(H1)", "close(H2)"}},
         {"suspended_suspend", PAIR_SUSPENDED, pair_suspend, PAIR_SUSPENDED, 0, {}},
-        {"suspended_resume", PAIR_SUSPENDED, pair_resume, PAIR_OPEN, 1,
+        {"suspended_resume",
+         PAIR_SUSPENDED,
+         pair_resume,
+         PAIR_OPEN,
+         1,
          {"resume(H1)", "resume(H2)"}},
     };
     return table;
@@ -74,8 +101,7 @@ TEST_P(TransitionTest, MovesToStateWithStatusAndCalls) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStateAndOperation, TransitionTest,
-                         ::testing::ValuesIn(transitions()),
+INSTANTIATE_TEST_SUITE_P(EveryStateAndOperation, TransitionTest, ::testing::ValuesIn(transitions()),
                          [](const ::testing::TestParamInfo<transition>& info) {
                              return std::string(info.param.name);
                          });

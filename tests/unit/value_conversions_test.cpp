@@ -2,6 +2,7 @@
 // under every rounding mode, statuses and process identifiers to doubles.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -31,7 +32,7 @@ constexpr rounding down = rounding::downward;
 constexpr rounding up = rounding::upward;
 constexpr rounding zero = rounding::toward_zero;
 
-const std::vector<id_case> id_cases = {
+constexpr auto id_cases = std::to_array<id_case>({
     // Ties go to the even neighbour under the default mode.
     {20.4, nearest, 20},
     {21.5, nearest, 22},
@@ -68,7 +69,7 @@ const std::vector<id_case> id_cases = {
     {two_pow_63, nearest, unrepresentable_thread_id},
     {1e300, up, unrepresentable_thread_id},
     {-1e300, down, unrepresentable_thread_id},
-};
+});
 
 TEST(ThreadIdFromDouble, MatchesTableOfCases) {
     for (const id_case& c : id_cases) {
@@ -88,15 +89,14 @@ struct mode_pair {
     rounding mode;
 };
 
-const std::vector<mode_pair> modes = {{FE_TONEAREST, nearest},
-                                      {FE_DOWNWARD, down},
-                                      {FE_UPWARD, up},
-                                      {FE_TOWARDZERO, zero}};
+constexpr auto modes = std::to_array<mode_pair>(
+    {{FE_TONEAREST, nearest}, {FE_DOWNWARD, down}, {FE_UPWARD, up}, {FE_TOWARDZERO, zero}});
 
 // The processor's own conversion is the reference: for doubles of every
 // magnitude that fits, the integer arithmetic must agree with it bit for bit.
 TEST(ThreadIdFromDouble, AgreesWithTheProcessorUnderEveryMode) {
-    std::mt19937_64 random(20261218);
+    // A fixed seed: a failure must reproduce.
+    std::mt19937_64 random(20261218);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::uniform_int_distribution<int> exponent(-60, 62);
     std::uniform_real_distribution<double> fraction(1.0, 2.0);
     std::vector<double> values = {0.5, 1.5, 2.5, -2.5, 1e-310, 4503599627370497.0};
@@ -134,10 +134,7 @@ TEST(StatusToDouble, IsExactlyOneOrPositiveZero) {
 
 TEST(ProcessIdToDouble, ReadsTheIdentifierAsSigned32Bit) {
     const std::vector<std::pair<platform::process_id, double>> cases = {
-        {0, 0.0},
-        {1234, 1234.0},
-        {0x7FFFFFFF, 2147483647.0},
-        {0x80000000, -2147483648.0},
+        {0, 0.0},           {1234, 1234.0}, {0x7FFFFFFF, 2147483647.0}, {0x80000000, -2147483648.0},
         {0xFFFFFFFC, -4.0},
     };
     for (const auto& [id, expected] : cases) {
