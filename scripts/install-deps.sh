@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs, on Debian 12, whatever building and testing Velmar needs and the
+# machine lacks: CMake and Ninja, the native compiler, Debian's mingw-w64
+# cross compiler for 32-bit Windows, Wine with 32-bit support (which needs the
+# i386 architecture), GoogleTest's source, pefile and the clang tools.
+# Packages already present are left alone. Run as root.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ googletest
+    g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+    wine wine32:i386
+    python3 python3-pefile
+    clang-format clang-tidy
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "These packages are missing; run this script as root to install them:" >&2
+    printf '  %s\n' "${missing[@]}" >&2
+    exit 1
+fi
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+fi
+echo "Installing: ${missing[*]}"
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the native build (unit tests with sanitizers,
+# formatting and clang-tidy) and the Windows build (unit tests, the DLL in
+# Wine's loader with real threads, its calling convention and its PE tables).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+status=0
+for preset in linux win32; do
+    echo "== $preset"
+    cmake --preset "$preset"
+    cmake --build --preset "$preset"
+    ctest --preset "$preset" || status=1
+done
+exit $status
