@@ -9,3 +9,13 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${VELMAR_GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
+
+# Registers a GoogleTest program's tests with CTest. Listing them runs the
+# program, under Wine for Windows builds, so it happens when the tests run and
+# is given time for a loaded machine.
+function(velmar_discover_tests target label)
+    gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS ${label} TIMEOUT 300)
+endfunction()

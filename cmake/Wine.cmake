@@ -8,3 +8,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine
                                 WORLD_READ WORLD_EXECUTE
                @ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+# Creating a prefix takes Wine several seconds: done once by the build, not by
+# whichever test happens to run first.
+add_custom_command(OUTPUT ${VELMAR_WINEPREFIX}/system.reg
+                   COMMAND ${CMAKE_BINARY_DIR}/wine-run --prepare
+                   COMMENT "Creating the Wine prefix of this build tree")
+add_custom_target(wine_prefix ALL DEPENDS ${VELMAR_WINEPREFIX}/system.reg)
