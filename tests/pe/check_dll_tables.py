@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Checks the tables of a built Velmar.dll the way the Windows loader and a
+host's GetProcAddress read them: its kind, its exports, its imports and the
+absence of a TLS directory.
+
+Usage: check_dll_tables.py PATH_TO_DLL
+
+Prints a short summary and exits 0 when every check holds; otherwise lists
+every problem found and exits 1 (2 when the file cannot be read as PE).
+"""
+
+import sys
+
+import pefile
+
+MACHINE_I386 = 0x14C
+OPTIONAL_HEADER_PE32 = 0x10B
+
+EXPECTED_MODULE_NAME = "Velmar.dll"
+EXPECTED_ORDINAL_BASE = 1
+# Hosts bind to these exact names and ordinals; a rename or reordering breaks
+# every host built against an earlier Velmar.dll.
+EXPECTED_EXPORTS = {
+    1: "_Velmar_GetProcess_",
+    2: "_Velmar_Discard_",
+    3: "_Velmar_Open_",
+    4: "velmar_suspend",
+    5: "velmar_resume",
+}
+
+# Compared case-insensitively, as the loader compares module names.
+ALLOWED_IMPORTS = ("kernel32.dll", "msvcrt.dll")
+# Runtimes that a host does not ship: a DLL importing one fails to load there.
+FORBIDDEN_IMPORT_PREFIXES = ("libgcc_s", "libstdc++", "libwinpthread")
+
+
+def decode(raw):
+    return raw.decode("ascii", "replace") if raw is not None else None
+
+
+class Report:
+    def __init__(self):
+        self.problems = []
+        self.summary = []
+
+    def fail(self, message):
+        self.problems.append(message)
+
+    def note(self, message):
+        self.summary.append(message)
+
+
+def check_kind(pe, report):
+    machine = pe.FILE_HEADER.Machine
+    if machine != MACHINE_I386:
+        report.fail(f"machine is {machine:#x}, not i386 ({MACHINE_I386:#x})")
+    magic = pe.OPTIONAL_HEADER.Magic
+    if magic != OPTIONAL_HEADER_PE32:
+        report.fail(f"optional header magic is {magic:#x}, not PE32 ({OPTIONAL_HEADER_PE32:#x})")
+    if not pe.is_dll():
+        report.fail("the file is not a DLL (IMAGE_FILE_DLL is not set)")
+    report.note(f"machine {machine:#x}, optional header {magic:#x}, dll {pe.is_dll()}")
+
+
+def undecorated_form(name):
+    """The one of our names that name decorates (stdcall's @N suffix, extra or
+    missing leading underscores), or None."""
+    bare = name.split("@", 1)[0].lstrip("_")
+    for expected in EXPECTED_EXPORTS.values():
+        if name != expected and bare == expected.lstrip("_"):
+            return expected
+    return None
+
+
+def in_executable_section(pe, rva):
+    section = pe.get_section_by_rva(rva)
+    executable = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
+    return section is not None and section.Characteristics & executable != 0
+
+
+def check_exports(pe, report):
+    directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    if directory is None:
+        report.fail("no export directory")
+        return
+    module_name = decode(pe.get_string_at_rva(directory.struct.Name))
+    if module_name != EXPECTED_MODULE_NAME:
+        report.fail(f"export directory names the module {module_name!r}, "
+                    f"not {EXPECTED_MODULE_NAME!r}")
+    if directory.struct.Base != EXPECTED_ORDINAL_BASE:
+        report.fail(f"ordinal base is {directory.struct.Base}, not {EXPECTED_ORDINAL_BASE}")
+    functions = directory.struct.NumberOfFunctions
+    names = directory.struct.NumberOfNames
+    if functions != len(EXPECTED_EXPORTS) or names != len(EXPECTED_EXPORTS):
+        report.fail(f"{functions} exported functions and {names} names, "
+                    f"not {len(EXPECTED_EXPORTS)} of each")
+
+    found = {}
+    for symbol in directory.symbols:
+        name = decode(symbol.name)
+        label = name if name is not None else f"ordinal {symbol.ordinal}"
+        if name is None:
+            report.fail(f"ordinal {symbol.ordinal} is exported without a name")
+        elif symbol.ordinal in found:
+            report.fail(f"ordinal {symbol.ordinal} is exported under more than one name")
+        else:
+            found[symbol.ordinal] = name
+        if symbol.forwarder is not None:
+            report.fail(f"{label} is forwarded to {decode(symbol.forwarder)}")
+        elif not in_executable_section(pe, symbol.address):
+            report.fail(f"{label} (RVA {symbol.address:#x}) is not in an executable section: "
+                        "a data export")
+
+    for ordinal, expected_name in EXPECTED_EXPORTS.items():
+        if ordinal not in found:
+            report.fail(f"ordinal {ordinal} {expected_name!r} is not exported by name")
+    for ordinal, name in sorted(found.items()):
+        expected_name = EXPECTED_EXPORTS.get(ordinal)
+        if name == expected_name:
+            continue
+        resembled = undecorated_form(name)
+        hint = f" (a decorated {resembled!r})" if resembled is not None else ""
+        if expected_name is None:
+            report.fail(f"unexpected export {name!r} at ordinal {ordinal}{hint}")
+        else:
+            report.fail(f"ordinal {ordinal} is exported as {name!r}{hint}, "
+                        f"not {expected_name!r}")
+
+    listing = ", ".join(f"{ordinal} {name}" for ordinal, name in sorted(found.items()))
+    report.note(f"exports of {module_name!r} (base {directory.struct.Base}): {listing}")
+
+
+def imported_modules(pe):
+    for attribute, kind in (("DIRECTORY_ENTRY_IMPORT", "import"),
+                            ("DIRECTORY_ENTRY_DELAY_IMPORT", "delay import")):
+        for entry in getattr(pe, attribute, []):
+            functions = [decode(f.name) if f.name is not None else f"ordinal {f.ordinal}"
+                         for f in entry.imports]
+            yield kind, decode(entry.dll), functions
+
+
+def check_imports(pe, report):
+    for kind, module, functions in imported_modules(pe):
+        lowered = module.lower()
+        if lowered.startswith(FORBIDDEN_IMPORT_PREFIXES):
+            report.fail(f"{kind} of {module}: a compiler runtime that hosts do not have")
+        elif lowered not in ALLOWED_IMPORTS:
+            report.fail(f"{kind} of {module}, which is not one of {', '.join(ALLOWED_IMPORTS)}")
+        report.note(f"{kind}s from {module}: {', '.join(functions)}")
+
+
+def check_no_tls(pe, report):
+    # A TLS directory would let the loader run code in the DLL on every thread
+    # the host starts; the library must have none.
+    index = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]
+    tls = pe.OPTIONAL_HEADER.DATA_DIRECTORY[index]
+    if tls.VirtualAddress != 0 or tls.Size != 0:
+        report.fail(f"TLS directory present (RVA {tls.VirtualAddress:#x}, size {tls.Size})")
+    else:
+        report.note("no TLS directory")
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(f"usage: {argv[0]} PATH_TO_DLL", file=sys.stderr)
+        return 2
+    path = argv[1]
+    try:
+        pe = pefile.PE(path)
+    except (OSError, pefile.PEFormatError) as error:
+        print(f"FAILED: cannot read {path} as a PE file: {error}")
+        return 2
+
+    report = Report()
+    check_kind(pe, report)
+    check_exports(pe, report)
+    check_imports(pe, report)
+    check_no_tls(pe, report)
+
+    print(f"PE tables of {path}")
+    for line in report.summary:
+        print(f"  {line}")
+    if report.problems:
+        print(f"FAILED: {len(report.problems)} problem(s)")
+        for problem in report.problems:
+            print(f"  - {problem}")
+        return 1
+    print("OK")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,20 @@
+# Runs the table checker on a DLL with broken tables and passes only when the
+# checker rejects it and names each expected problem.
+#   cmake -DPYTHON=... -DCHECKER=... -DDLL=... -DEXPECTED=problem|problem|... -P this
+execute_process(COMMAND ${PYTHON} ${CHECKER} ${DLL}
+                OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
+message("${output}${errors}")
+if(result EQUAL 0)
+    message(FATAL_ERROR "the checker accepted ${DLL}, whose tables are broken")
+endif()
+string(REPLACE "|" ";" expected_problems "${EXPECTED}")
+foreach(problem IN LISTS expected_problems)
+    string(FIND "${output}" "${problem}" position)
+    if(position EQUAL -1)
+        list(APPEND unreported "${problem}")
+    endif()
+endforeach()
+if(unreported)
+    list(JOIN unreported "\n  " unreported_text)
+    message(FATAL_ERROR "the checker did not report:\n  ${unreported_text}")
+endif()
