@@ -14,8 +14,12 @@ include(GoogleTest)
 # program, under Wine for Windows builds, so it happens when the tests run and
 # is given time for a loaded machine.
 function(velmar_discover_tests target label)
+    set(properties LABELS ${label} TIMEOUT 300)
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+        list(APPEND properties FIXTURES_REQUIRED wine_server)
+    endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS ${label} TIMEOUT 300)
+        PROPERTIES ${properties})
 endfunction()

@@ -36,7 +36,7 @@ if(VELMAR_RUN_CLANG_TIDY AND VELMAR_CLANG_TIDY)
     add_test(NAME clang_tidy
              COMMAND ${VELMAR_RUN_CLANG_TIDY} -quiet -clang-tidy-binary ${VELMAR_CLANG_TIDY}
                      -p ${CMAKE_BINARY_DIR} -j ${cores} ${tidy_args}
-                     "^${PROJECT_SOURCE_DIR}/(${dirs})/"
+                     "^${PROJECT_SOURCE_DIR}/(${dirs})/.*\\.cpp$"
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(clang_tidy PROPERTIES LABELS lint TIMEOUT 1200)
 endif()

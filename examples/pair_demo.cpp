@@ -3,7 +3,9 @@
 // stand still, resumes them and shows that they move again.
 #include <windows.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 
 #include "velmar.h"
@@ -45,16 +47,22 @@ bool resolve(HMODULE library, const char* name, Function& function) {
     return function != nullptr;
 }
 
+using worker_pair = std::array<worker, 2>;
+using movement = std::array<bool, 2>;
+
 // The counters over a short while: whether each one moved.
-void watch(worker (&workers)[2], bool (&moved)[2]) {
-    unsigned long long before[2] = {workers[0].counter.load(), workers[1].counter.load()};
+movement watch(const worker_pair& workers) {
+    const std::array<unsigned long long, 2> before = {workers[0].counter.load(),
+                                                      workers[1].counter.load()};
     Sleep(200);
-    for (int i = 0; i < 2; ++i) {
+    movement moved{};
+    for (std::size_t i = 0; i < workers.size(); ++i) {
         const unsigned long long after = workers[i].counter.load();
         moved[i] = after != before[i];
-        std::printf("  worker %d (thread %lu): %llu -> %llu  %s\n", i + 1, workers[i].id, before[i],
-                    after, moved[i] ? "moving" : "standing still");
+        std::printf("  worker %zu (thread %lu): %llu -> %llu  %s\n", i + 1, workers[i].id,
+                    before[i], after, moved[i] ? "moving" : "standing still");
     }
+    return moved;
 }
 
 }  // namespace
@@ -74,7 +82,7 @@ int main() {
         return 1;
     }
 
-    worker workers[2];
+    worker_pair workers;
     for (worker& w : workers) {
         w.thread = CreateThread(nullptr, 0, count_until_stopped, &w, 0, &w.id);
     }
@@ -86,23 +94,22 @@ int main() {
     std::printf("_Velmar_Open_(%lu, %lu) = %.1f\n", workers[0].id, workers[1].id, opened);
     ok = ok && opened == 1.0;
 
-    bool moved[2] = {};
     std::puts("running:");
-    watch(workers, moved);
+    movement moved = watch(workers);
     ok = ok && moved[0] && moved[1];
 
     const double suspended = velmar.suspend();
     std::printf("velmar_suspend()       = %.1f\n", suspended);
     Sleep(50);  // a suspended thread may finish the instruction it was on
     std::puts("suspended:");
-    watch(workers, moved);
+    moved = watch(workers);
     ok = ok && suspended == 1.0 && !moved[0] && !moved[1];
     std::printf("velmar_suspend() again = %.1f  (already suspended)\n", velmar.suspend());
 
     const double resumed = velmar.resume();
     std::printf("velmar_resume()        = %.1f\n", resumed);
     std::puts("resumed:");
-    watch(workers, moved);
+    moved = watch(workers);
     ok = ok && resumed == 1.0 && moved[0] && moved[1];
     std::printf("velmar_resume() again  = %.1f  (not suspended)\n", velmar.resume());
     std::printf("_Velmar_Discard_()     = %.1f\n", velmar.discard());
