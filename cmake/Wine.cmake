@@ -16,11 +16,9 @@ add_custom_command(OUTPUT ${VELMAR_WINEPREFIX}/system.reg
                    COMMENT "Creating the Wine prefix of this build tree")
 add_custom_target(wine_prefix ALL DEPENDS ${VELMAR_WINEPREFIX}/system.reg)
 
-# One Wine server for the whole test run: started before the first Windows
-# test, stopped after the last (tests that need it require this fixture).
+# The Wine server and its services, brought up before the first Windows test
+# (tests that run Windows programs require this fixture).
 function(velmar_add_wine_server_fixture)
     add_test(NAME wine_server_start COMMAND ${CMAKE_BINARY_DIR}/wine-run --server-start)
-    add_test(NAME wine_server_stop COMMAND ${CMAKE_BINARY_DIR}/wine-run --server-stop)
     set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server)
-    set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server)
 endfunction()
