@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/abi/fp_environment.h"
+#include "tests/support/fp_state.h"
 
 namespace velmar::abi {
 namespace {
@@ -30,12 +30,12 @@ TEST_P(probe_fault, is_reported_alone_and_the_host_environment_restored) {
     const fault_case& fault = GetParam();
     const std::array<std::uint64_t, 2> args{one_bits, one_bits};
     std::uint64_t result = 0;
-    const fp_environment before = read_fp_environment();
+    const testing::fp_state before = testing::read_fp_state();
 
     const unsigned failures = cdecl_probe(reinterpret_cast<const void*>(fault.callee), args.data(),
                                           fault.arg_count, &result);
 
-    const fp_environment after = read_fp_environment();
+    const testing::fp_state after = testing::read_fp_state();
     EXPECT_EQ(failures, fault.expected_failures);
     EXPECT_EQ(after.x87_control, before.x87_control);
     EXPECT_EQ(after.mxcsr, before.mxcsr);
@@ -81,7 +81,7 @@ TEST(probe_reference, reports_an_unmasked_exception_instead_of_trapping) {
     std::uint64_t result = 0;
     unsigned failures = 0;
     {
-        const all_fp_exceptions_unmasked strict_host;
+        const testing::all_fp_exceptions_unmasked strict_host;
         failures = cdecl_probe(reinterpret_cast<const void*>(probe_fault_raises_invalid), nullptr,
                                0, &result);
     }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/abi/cdecl_probe.h"
-#include "tests/abi/fp_environment.h"
+#include "tests/support/fp_state.h"
 
 namespace velmar::abi {
 namespace {
@@ -86,7 +86,7 @@ class velmar_through_probe : public ::testing::Test {
         const int arg_count = static_cast<int>(step.args.size());
         unsigned failures = 0;
         if (strict_host_) {
-            const all_fp_exceptions_unmasked strict_host;
+            const testing::all_fp_exceptions_unmasked strict_host;
             failures = cdecl_probe(export_address, step.args.data(), arg_count, &result);
         } else {
             failures = cdecl_probe(export_address, step.args.data(), arg_count, &result);

@@ -1,35 +1,5 @@
 #include "fp_control.h"
 
-#include <cstddef>
-
-namespace velmar_host {
-
-static_assert(offsetof(fp_state, x87_control) == 0);
-static_assert(offsetof(fp_state, x87_status) == 2);
-static_assert(offsetof(fp_state, mxcsr) == 4);
-
-fp_state read_fp_state() {
-    fp_state state{};
-    __asm__ volatile(
-        "fnstcw %0\n\t"
-        "fnstsw %1\n\t"
-        "stmxcsr %2"
-        : "=m"(state.x87_control), "=m"(state.x87_status), "=m"(state.mxcsr));
-    return state;
-}
-
-void set_fp_control(std::uint16_t x87_control, std::uint32_t mxcsr) {
-    const std::uint32_t mxcsr_clear = mxcsr & ~mxcsr_exception_flags;
-    __asm__ volatile(
-        "fnclex\n\t"
-        "fldcw %0\n\t"
-        "ldmxcsr %1"
-        :
-        : "m"(x87_control), "m"(mxcsr_clear));
-}
-
-}  // namespace velmar_host
-
 // Written out in assembly because compiled code would move the arguments and
 // the result through the x87 unit, which is exactly what must not happen.
 #define VELMAR_HOST_STRINGIFY(x) #x

@@ -6,18 +6,20 @@
 
 #include <cstdint>
 
+#include "tests/support/fp_state.h"
 #include "velmar.h"
 
 namespace velmar_host {
 
-struct fp_state {
-    std::uint16_t x87_control;
-    std::uint16_t x87_status;
-    std::uint32_t mxcsr;
-};
+using velmar::testing::fp_control_restorer;
+using velmar::testing::fp_state;
+using velmar::testing::mxcsr_exception_flags;
+using velmar::testing::mxcsr_exception_masks;
+using velmar::testing::read_fp_state;
+using velmar::testing::set_fp_control;
+using velmar::testing::x87_exception_masks;
 
 // x87 control word fields.
-constexpr std::uint16_t x87_exception_masks = 0x003F;
 constexpr std::uint16_t x87_invalid_mask = 0x0001;
 constexpr std::uint16_t x87_zero_divide_mask = 0x0004;
 constexpr std::uint16_t x87_overflow_mask = 0x0008;
@@ -29,8 +31,6 @@ constexpr int x87_rounding_shift = 10;
 constexpr std::uint16_t x87_status_flags = 0x00FF;
 
 // MXCSR fields.
-constexpr std::uint32_t mxcsr_exception_flags = 0x003F;
-constexpr std::uint32_t mxcsr_exception_masks = 0x1F80;
 constexpr std::uint32_t mxcsr_rounding_field = 0x6000;
 constexpr int mxcsr_rounding_shift = 13;
 
@@ -46,28 +46,6 @@ constexpr std::uint32_t mxcsr_with_rounding(std::uint32_t mxcsr, fp_rounding mod
     return (mxcsr & ~mxcsr_rounding_field) |
            (static_cast<std::uint32_t>(mode) << mxcsr_rounding_shift);
 }
-
-fp_state read_fp_state();
-// Clears both units' exception flags first, so that unmasking an exception
-// never leaves one pending.
-void set_fp_control(std::uint16_t x87_control, std::uint32_t mxcsr);
-
-// Saves the calling thread's floating-point control at construction and puts
-// it back, flags cleared, at destruction.
-class fp_control_restorer {
-  public:
-    fp_control_restorer() : saved_(read_fp_state()) {}
-    ~fp_control_restorer() { set_fp_control(saved_.x87_control, saved_.mxcsr); }
-    fp_control_restorer(const fp_control_restorer&) = delete;
-    fp_control_restorer& operator=(const fp_control_restorer&) = delete;
-    fp_control_restorer(fp_control_restorer&&) = delete;
-    fp_control_restorer& operator=(fp_control_restorer&&) = delete;
-
-    [[nodiscard]] const fp_state& saved() const { return saved_; }
-
-  private:
-    fp_state saved_;
-};
 
 }  // namespace velmar_host
 
