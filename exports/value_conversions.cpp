@@ -65,6 +65,25 @@ rounding current_rounding() {
             return rounding::to_nearest_even;
     }
 }
+#elif defined(__x86_64__)
+// On x86-64 doubles travel in SSE registers, so MXCSR holds the mode a host
+// has set, possibly with _mm_setcsr alone. fegetround would read the x87
+// control word instead.
+rounding current_rounding() {
+    std::uint32_t mxcsr = 0;
+    __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+    constexpr int rounding_control_shift = 13;
+    switch ((mxcsr >> rounding_control_shift) & 3U) {
+        case 1:
+            return rounding::downward;
+        case 2:
+            return rounding::upward;
+        case 3:
+            return rounding::toward_zero;
+        default:
+            return rounding::to_nearest_even;
+    }
+}
 #else
 rounding current_rounding() {
     switch (std::fegetround()) {

@@ -1,10 +1,29 @@
 #!/usr/bin/env bash
-# Builds Velmar.dll and the demo host for 32-bit Windows and runs the demo
-# under Wine: two counting threads paused and continued through the library.
+# Builds the library and its demo host and runs the demo: two counting threads
+# paused and continued through the library.
+#   scripts/run-demo.sh [win32|linux]
+#     win32 (the default)  Velmar.dll and pair_demo.exe, run under Wine
+#     linux                libvelmar.so and linux_pair_demo, run natively
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset win32
-cmake --build --preset win32 --target pair_demo
-echo
-build/win32/wine-run build/win32/pair_demo.exe
+target="${1:-win32}"
+case "$target" in
+    win32)
+        scripts/install-deps.sh
+        cmake --preset win32
+        cmake --build --preset win32 --target pair_demo
+        echo
+        build/win32/wine-run build/win32/pair_demo.exe
+        ;;
+    linux)
+        scripts/install-deps.sh
+        cmake --preset linux
+        cmake --build --preset linux --target linux_pair_demo
+        echo
+        build/linux/linux_pair_demo
+        ;;
+    *)
+        echo "usage: $0 [win32|linux]" >&2
+        exit 2
+        ;;
+esac

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the native build (unit tests with sanitizers,
-# formatting and clang-tidy) and the Windows build (unit tests, the DLL in
+# Builds and runs every test: libvelmar.so and its tests (with formatting and
+# clang-tidy), the unit and real-thread tests under AddressSanitizer with UBSan
+# and under ThreadSanitizer, and the Windows build (unit tests, the DLL in
 # Wine's loader with real threads, its calling convention and its PE tables).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 status=0
-for preset in linux win32; do
+for preset in linux linux-asan linux-tsan win32; do
     echo "== $preset"
     cmake --preset "$preset"
     cmake --build --preset "$preset"

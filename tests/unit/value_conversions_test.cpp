@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exports/value_conversions.h"
+#include "tests/support/fp_state.h"
 
 namespace velmar {
 namespace {
@@ -126,6 +127,27 @@ TEST(CurrentRounding, FollowsTheModeTheCallerSet) {
     }
     std::fesetround(saved);
 }
+
+#if defined(__x86_64__)
+// Doubles travel in SSE registers on x86-64, so the mode is MXCSR's, also when
+// a host set it there alone (_mm_setcsr) and the x87 unit says otherwise.
+TEST(CurrentRounding, FollowsMxcsrAloneOnX86_64) {
+    // Both units encode the four modes alike: nearest, down, up, toward zero.
+    constexpr auto encoded = std::to_array<rounding>({nearest, down, up, zero});
+    constexpr int x87_rounding_shift = 10;
+    constexpr int mxcsr_rounding_shift = 13;
+    const testing::fp_control_restorer restorer;
+    const testing::fp_state& saved = restorer.saved();
+    for (std::uint32_t mode = 0; mode < encoded.size(); ++mode) {
+        const std::uint32_t x87_mode = (mode + 1) % 4;
+        testing::set_fp_control(
+            static_cast<std::uint16_t>((saved.x87_control & ~(3U << x87_rounding_shift)) |
+                                       (x87_mode << x87_rounding_shift)),
+            (saved.mxcsr & ~(3U << mxcsr_rounding_shift)) | (mode << mxcsr_rounding_shift));
+        EXPECT_EQ(current_rounding(), encoded.at(mode)) << "MXCSR mode " << mode;
+    }
+}
+#endif
 
 TEST(StatusToDouble, IsExactlyOneOrPositiveZero) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(status_to_double(1)), 0x3FF0000000000000U);
