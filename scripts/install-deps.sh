@@ -2,7 +2,8 @@
 # Installs, on Debian 12, whatever building and testing Velmar needs and the
 # machine lacks: CMake and Ninja, the native compiler, Debian's mingw-w64
 # cross compiler for 32-bit Windows, Wine with 32-bit support (which needs the
-# i386 architecture), GoogleTest's source, pefile and the clang tools.
+# i386 architecture), GoogleTest's source, pefile and pyelftools (for the
+# DLL's and libvelmar.so's tables) and the clang tools.
 # Packages already present are left alone. Run as root.
 set -euo pipefail
 
@@ -10,7 +11,7 @@ packages=(
     cmake ninja-build g++ googletest
     g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
     wine wine32:i386
-    python3 python3-pefile
+    python3 python3-pefile python3-pyelftools
     clang-format clang-tidy
 )
 
