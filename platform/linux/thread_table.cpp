@@ -51,6 +51,7 @@ struct thread_record {
 namespace {
 
 constinit std::array<thread_record, thread_table_capacity> records{};
+
 class table_guard {
   public:
     table_guard() { table_lock.lock(); }
