@@ -47,14 +47,12 @@ bool rounds_away_from_zero(fraction part, bool negative, bool odd, rounding mode
 
 }  // namespace
 
-#if defined(__i386__)
-// On 32-bit x86 the x87 unit is the one that the calling convention hands
-// doubles through, so its control word holds the mode a host has set.
-rounding current_rounding() {
-    std::uint16_t control_word = 0;
-    __asm__ volatile("fnstcw %0" : "=m"(control_word));
-    constexpr int rounding_control_shift = 10;
-    switch ((control_word >> rounding_control_shift) & 3U) {
+#if defined(__i386__) || defined(__x86_64__)
+namespace {
+
+// The x87 control word and MXCSR encode the rounding mode alike, in two bits.
+rounding from_rounding_control(std::uint32_t field) {
+    switch (field & 3U) {
         case 1:
             return rounding::downward;
         case 2:
@@ -65,24 +63,31 @@ rounding current_rounding() {
             return rounding::to_nearest_even;
     }
 }
+
+}  // namespace
+#endif
+
+#if defined(__i386__)
+// On 32-bit x86 the x87 unit is the one that the calling convention hands
+// doubles through, so its control word holds the mode a host has set.
+rounding current_rounding() {
+    std::uint16_t control_word = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(control_word));
+    constexpr int rounding_control_shift = 10;
+    return from_rounding_control(static_cast<std::uint32_t>(control_word) >>
+                                 rounding_control_shift);
+}
 #elif defined(__x86_64__)
-// On x86-64 doubles travel in SSE registers, so MXCSR holds the mode a host
-// has set, possibly with _mm_setcsr alone. fegetround would read the x87
-// control word instead.
+// On x64 doubles are computed in the SSE unit, so MXCSR holds the mode that
+// governs them. A host may set it there alone (as _mm_setcsr does, and the
+// MSVC runtime on x64), leaving the x87 control word at its default; the C
+// runtime's fegetround may read the x87 control word (mingw-w64's and glibc's
+// do), so it is the wrong source.
 rounding current_rounding() {
     std::uint32_t mxcsr = 0;
     __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
     constexpr int rounding_control_shift = 13;
-    switch ((mxcsr >> rounding_control_shift) & 3U) {
-        case 1:
-            return rounding::downward;
-        case 2:
-            return rounding::upward;
-        case 3:
-            return rounding::toward_zero;
-        default:
-            return rounding::to_nearest_even;
-    }
+    return from_rounding_control(mxcsr >> rounding_control_shift);
 }
 #else
 rounding current_rounding() {
