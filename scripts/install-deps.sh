@@ -12,6 +12,7 @@ packages=(
     wine wine32:i386
     python3 python3-pefile
     clang-format clang-tidy
+    unzip pkg-config    # the release bundle's tests unpack and consume it
 )
 
 missing=()
