@@ -119,7 +119,9 @@ int main(void) {
     check(velmar_suspend() == 1.0, "suspend gives 1.0");
     LONG before[2];
     for (int i = 0; i < 2; ++i) {
-        check(library_suspend_count(&workers[i]) == 1, "the library suspended the worker once");
+        check(library_suspend_count(&workers[i]) == 1,
+              i == 0 ? "the library suspended the first worker once"
+                     : "the library suspended the second worker once");
         settle(&workers[i]);
         before[i] = counter_of(&workers[i]);
     }
@@ -130,7 +132,9 @@ int main(void) {
 
     check(velmar_resume() == 1.0, "resume gives 1.0");
     for (int i = 0; i < 2; ++i) {
-        check(library_suspend_count(&workers[i]) == 0, "the library resumed the worker");
+        check(library_suspend_count(&workers[i]) == 0,
+              i == 0 ? "the library resumed the first worker"
+                     : "the library resumed the second worker");
         while (counter_of(&workers[i]) == before[i]) {
             Sleep(1);
         }
