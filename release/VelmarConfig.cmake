@@ -34,9 +34,9 @@ endif()
 set(_velmar_dir "")
 set(_velmar_reason "")
 if(NOT CMAKE_SIZEOF_VOID_P)
-    string(CONCAT _velmar_reason "the project has neither C nor CXX enabled, so the platform it builds "
-                       "for is unknown: call find_package(Velmar) after project() or "
-                       "enable_language(C)")
+    string(CONCAT _velmar_reason
+        "the project has neither C nor CXX enabled, so the platform it builds for is unknown: "
+        "call find_package(Velmar) after project() or enable_language(C)")
 elseif(WIN32 AND NOT _velmar_processor MATCHES "^([Aa][Rr][Mm]|[Aa][Aa]rch64)")
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         set(_velmar_dir x86)
@@ -48,8 +48,9 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 8
     set(_velmar_dir linux-x86_64)
 endif()
 if(NOT _velmar_dir AND NOT _velmar_reason)
-    string(CONCAT _velmar_reason "Velmar is built for 32-bit Windows, 64-bit Windows and Linux on "
-                       "x86-64, and this project builds for ${_velmar_target}")
+    string(CONCAT _velmar_reason
+        "Velmar is built for 32-bit Windows, 64-bit Windows and Linux on x86-64, "
+        "and this project builds for ${_velmar_target}")
 endif()
 
 if(_velmar_dir STREQUAL "linux-x86_64")
@@ -63,8 +64,9 @@ if(_velmar_dir)
     foreach(_velmar_file IN ITEMS "${_velmar_library}" "${_velmar_import_library}"
                                   "${_velmar_prefix}/include/velmar.h")
         if(_velmar_file AND NOT EXISTS "${_velmar_file}")
-            string(CONCAT _velmar_reason "this Velmar bundle (${_velmar_prefix}) lacks ${_velmar_file}, "
-                               "which ${_velmar_target} needs")
+            string(CONCAT _velmar_reason
+                "this Velmar bundle (${_velmar_prefix}) lacks ${_velmar_file}, "
+                "which ${_velmar_target} needs")
         endif()
     endforeach()
 endif()
