@@ -3,7 +3,8 @@
 # machine lacks: CMake and Ninja, the native compiler, Debian's mingw-w64
 # cross compilers for 32-bit and 64-bit Windows, Wine with 32-bit support
 # (which needs the i386 architecture) and 64-bit support, GoogleTest's source,
-# pefile and the clang tools.
+# pefile and pyelftools (for the DLLs' and libvelmar.so's tables) and the
+# clang tools.
 # Packages already present are left alone. Run as root.
 set -euo pipefail
 
@@ -12,7 +13,7 @@ packages=(
     g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
     wine wine32:i386 wine64
-    python3 python3-pefile
+    python3 python3-pefile python3-pyelftools
     clang-format clang-tidy
     unzip pkg-config    # the release bundle's tests unpack and consume it
 )

@@ -23,6 +23,9 @@ constexpr std::uint32_t park_parked = 2;
 constexpr std::uint32_t park_state_bits = 3;
 constexpr std::uint32_t park_next_request = 4;
 
+// How long a suspend watches for the park before it sleeps until woken.
+constexpr int park_spin_us = 50;
+
 constexpr std::uint32_t park_state(std::uint32_t word) {
     return word & park_state_bits;
 }
@@ -138,6 +141,15 @@ void park(thread_record& record) {
         return;
     }
 
+    // A running thread parks within microseconds: watching for that a little
+    // while costs less than being woken (with another round through the
+    // scheduler) once it has.
+    const timespec spin_deadline = linux_kernel::monotonic_after_microseconds(park_spin_us);
+    while (record.park.load() == requested && !linux_kernel::reached(spin_deadline)) {
+        for (int i = 0; i < 32; ++i) {
+            linux_kernel::spin_pause();
+        }
+    }
     const timespec deadline = linux_kernel::monotonic_after(park_wait_limit_ms);
     while (record.park.load() == requested && !linux_kernel::reached(deadline)) {
         linux_kernel::futex_wait(record.park, requested, &deadline);

@@ -64,6 +64,13 @@ void test_thread::spin(test_thread& self) {
     }
 }
 
+void test_thread::idle(test_thread& self) {
+    while (!self.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        self.step();
+    }
+}
+
 test_thread::test_thread(park_word_test in_library, body work)
     : in_library_(std::move(in_library)) {
     thread_ = std::thread([this, work = std::move(work)] {

@@ -43,6 +43,8 @@ class test_thread {
 
     // Counts as fast as it can until stopped.
     static void spin(test_thread& self);
+    // Takes a step every millisecond until stopped, asleep in between.
+    static void idle(test_thread& self);
 
     // Returns once the thread runs and its identifier is known.
     explicit test_thread(park_word_test in_library, body work = spin);
