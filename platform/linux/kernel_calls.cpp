@@ -79,6 +79,12 @@ void futex_wake_all(std::atomic<std::uint32_t>& word) {
     syscall(SYS_futex, address, futex_wake_private, INT_MAX, nullptr, nullptr, 0);
 }
 
+void futex_wake_one(std::atomic<std::uint32_t>& word) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    auto* address = reinterpret_cast<std::uint32_t*>(&word);
+    syscall(SYS_futex, address, futex_wake_private, 1, nullptr, nullptr, 0);
+}
+
 timespec monotonic_now() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -34,6 +34,7 @@ bool signal_own_thread(int tid, int signal, siginfo_t* info);
 void futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
                 const timespec* deadline);
 void futex_wake_all(std::atomic<std::uint32_t>& word);
+void futex_wake_one(std::atomic<std::uint32_t>& word);
 
 // CLOCK_MONOTONIC now, and some time after now.
 timespec monotonic_now();

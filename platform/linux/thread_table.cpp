@@ -1,12 +1,11 @@
 #include "platform/linux/thread_table.h"
 
-#include <pthread.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
 
 #include "platform/linux/kernel_calls.h"
+#include "platform/linux/owned_lock.h"
 #include "platform/linux/park_signal.h"
 #include "platform/linux/thread_anchor.h"
 
@@ -52,22 +51,15 @@ struct thread_record {
 namespace {
 
 constinit std::array<thread_record, thread_table_capacity> records{};
-constinit pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
 
 class table_guard {
   public:
-    table_guard() : held_(hold_off_park_signal()) { pthread_mutex_lock(&table_lock); }
-    ~table_guard() {
-        pthread_mutex_unlock(&table_lock);
-        release_park_signal(held_);
-    }
+    table_guard() { table_lock.lock(); }
+    ~table_guard() { table_lock.unlock(); }
     table_guard(const table_guard&) = delete;
     table_guard& operator=(const table_guard&) = delete;
     table_guard(table_guard&&) = delete;
     table_guard& operator=(table_guard&&) = delete;
-
-  private:
-    held_off_signal held_;
 };
 
 int index_of(const thread_record& record) {
@@ -243,6 +235,9 @@ void park_if_requested(int token) {
     std::uint32_t requested = record.park.load();
     if (park_state(requested) != park_requested) {
         return;  // resumed before it could park, or a signal left from earlier
+    }
+    if (put_off_park_while_locked(record.tid.load(), token)) {
+        return;
     }
     const std::uint32_t parked = park_word(requested, park_parked);
     if (!record.park.compare_exchange_strong(requested, parked)) {

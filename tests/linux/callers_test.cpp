@@ -144,5 +144,37 @@ TEST_F(concurrent_callers_test, ChangeTheStateOneAtATime) {
     EXPECT_TRUE(b.moves_eventually());
 }
 
+// The pair's own threads call the library, each sparing itself and parking
+// the other, which may be waiting for the library's lock or holding it just
+// then. A thread must never be left parked inside the lock: the other one
+// could then not resume it.
+TEST_F(concurrent_callers_test, ThreadsOfThePairCallingTheLibraryNeverLockEachOtherOut) {
+    constexpr int rounds = 200;
+    auto state = std::make_shared<stress_state>();
+    velmar_library& library = velmar;
+    const auto caller = [state, &library](test_thread& self) {
+        while (!state->start.load()) {
+        }
+        for (int round = 0; round < rounds; ++round) {
+            if (library.suspend() == 1.0) {
+                state->suspends_carried_out.fetch_add(1);
+                EXPECT_EQ(library.resume(), 1.0);
+            }
+        }
+        state->callers_done.fetch_add(1);
+        test_thread::spin(self);
+    };
+    const test_thread& a = start_thread(caller);
+    const test_thread& b = start_thread(caller);
+    ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
+    state->start.store(true);
+    ASSERT_TRUE(eventually([&] { return state->callers_done.load() == 2; }))
+        << "the pair's threads locked each other out";
+    EXPECT_GE(state->suspends_carried_out.load(), 1);
+    EXPECT_TRUE(a.moves_eventually());
+    EXPECT_TRUE(b.moves_eventually());
+    EXPECT_EQ(velmar.resume(), 0.0);
+}
+
 }  // namespace
 }  // namespace velmar_linux

@@ -221,6 +221,49 @@ TEST_F(layer_test, ASlotLeftByAThreadThatEndedSuspendedIsReclaimed) {
     }
 }
 
+// A park asked earlier that reaches a thread while it holds the library's
+// lock (here: the thread unblocks the signal inside the lock) is put off
+// until the thread lets go; parked inside, it could never be resumed.
+TEST_F(layer_test, AParkThatArrivesInsideTheLockIsPutOffUntilTheLockIsReleased) {
+    struct stages {
+        std::atomic<int> signal{0};
+        std::atomic<bool> blocked{false};
+        std::atomic<bool> go{false};
+        std::atomic<bool> unblocked_inside{false};
+        std::atomic<bool> released{false};
+    };
+    auto stage = std::make_shared<stages>();
+    const test_thread& t = start_thread([stage](test_thread& self) {
+        sigset_t all{};
+        sigfillset(&all);
+        sigset_t before{};
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        stage->blocked.store(true);
+        while (!stage->go.load()) {
+            self.step();
+        }
+        platform::lock_pair();
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the park arrives here
+        stage->unblocked_inside.store(true);
+        platform::unlock_pair();
+        stage->released.store(true);
+        test_thread::spin(self);
+    });
+    ASSERT_TRUE(eventually([&] { return stage->blocked.load(); }));
+    thread_handle handle = open_kept(t.tid());
+    ASSERT_NE(handle, nullptr);
+    platform::suspend_thread(handle);  // cannot park it now
+    stage->go.store(true);
+
+    ASSERT_TRUE(eventually([&] { return stage->unblocked_inside.load(); }))
+        << "parked while holding the lock";
+    EXPECT_TRUE(t.parks_eventually());
+    EXPECT_FALSE(stage->released.load()) << "the park was lost on the way out of the lock";
+    platform::resume_thread(handle);
+    EXPECT_TRUE(eventually([&] { return stage->released.load(); }));
+    EXPECT_TRUE(t.moves_eventually());
+}
+
 TEST_F(layer_test, AForkedChildLeavesTheParentsThreadsAlone) {
     const test_thread& t = start_thread();
     thread_handle handle = open_kept(t.tid());
