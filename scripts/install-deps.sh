@@ -15,6 +15,7 @@ packages=(
     wine wine32:i386 wine64
     python3 python3-pefile python3-pyelftools
     clang-format clang-tidy
+    unzip pkg-config    # the release bundle's tests unpack and consume it
 )
 
 missing=()

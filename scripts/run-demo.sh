@@ -3,7 +3,7 @@
 # paused and continued through the library.
 #
 #   scripts/run-demo.sh          Velmar.dll and its host under Wine (preset win32)
-#   scripts/run-demo.sh win64    the 64-bit DLL and host under 64-bit Wine (preset win64)
+#   scripts/run-demo.sh win64    the 64-bit Velmar.dll and its host under 64-bit Wine
 #   scripts/run-demo.sh linux    libvelmar.so and its host, natively (preset linux)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks the tables of a built Velmar.dll the way the Windows loader and a
 host's GetProcAddress read them: its kind, its exports, its imports and the
-absence of a TLS directory.
+absence of a TLS directory; on request also its version resource, the way
+Windows shows it to a user, and that it is stripped as shipped.
 
-Usage: check_dll_tables.py --arch x86|x64 PATH_TO_DLL
+Usage: check_dll_tables.py --arch x86|x64 [--version X.Y.Z] [--stripped] PATH_TO_DLL
 
 x86 is the 32-bit DLL (PE32, machine i386), x64 the 64-bit one (PE32+,
 machine x86-64); everything else is the same for both.
@@ -24,6 +25,8 @@ KINDS = {
 }
 
 EXPECTED_MODULE_NAME = "Velmar.dll"
+EXPECTED_PRODUCT_NAME = "Velmar"
+VFT_DLL = 2
 EXPECTED_ORDINAL_BASE = 1
 # Hosts bind to these exact names and ordinals; a rename or reordering breaks
 # every host built against an earlier Velmar.dll.
@@ -168,10 +171,76 @@ def check_no_tls(pe, report):
         report.note("no TLS directory")
 
 
+def string_file_info(pe):
+    """The strings of the first string table of the version resource."""
+    for file_info in getattr(pe, "FileInfo", []):
+        for entry in file_info:
+            if entry.Key == b"StringFileInfo" and entry.StringTable:
+                table = entry.StringTable[0]
+                return {decode(key): decode(value) for key, value in table.entries.items()}
+    return {}
+
+
+def dotted_version(most_significant, least_significant):
+    return (f"{most_significant >> 16}.{most_significant & 0xFFFF}."
+            f"{least_significant >> 16}.{least_significant & 0xFFFF}")
+
+
+def check_version_resource(pe, version, report):
+    fixed_infos = getattr(pe, "VS_FIXEDFILEINFO", None)
+    if not fixed_infos:
+        report.fail("no version resource")
+        return
+    fixed = fixed_infos[0]
+    # The numeric fields are what Windows compares; their fourth part is 0.
+    expected_numeric = f"{version}.0"
+    for label, most, least in (("file", fixed.FileVersionMS, fixed.FileVersionLS),
+                               ("product", fixed.ProductVersionMS, fixed.ProductVersionLS)):
+        numeric = dotted_version(most, least)
+        if numeric != expected_numeric:
+            report.fail(f"numeric {label} version is {numeric}, not {expected_numeric}")
+    if fixed.FileType != VFT_DLL:
+        report.fail(f"version resource file type is {fixed.FileType}, not VFT_DLL")
+
+    strings = string_file_info(pe)
+    expected_strings = {
+        "FileVersion": version,
+        "ProductVersion": version,
+        "ProductName": EXPECTED_PRODUCT_NAME,
+        "OriginalFilename": EXPECTED_MODULE_NAME,
+    }
+    for key, expected in expected_strings.items():
+        if key not in strings:
+            report.fail(f"the version resource has no {key}")
+        elif strings[key] != expected:
+            report.fail(f"{key} is {strings[key]!r}, not {expected!r}")
+    if not strings.get("FileDescription"):
+        report.fail("the version resource has no FileDescription")
+    shown = ", ".join(f"{key} {strings.get(key)!r}"
+                      for key in ("FileVersion", "ProductVersion", "ProductName",
+                                  "OriginalFilename", "FileDescription"))
+    report.note(f"version resource: {shown}")
+
+
+def check_stripped(pe, report):
+    symbols = pe.FILE_HEADER.NumberOfSymbols
+    if pe.FILE_HEADER.PointerToSymbolTable != 0 or symbols != 0:
+        report.fail(f"not stripped: a COFF symbol table of {symbols} symbols")
+    debug_sections = [decode(section.Name.rstrip(b"\0")) for section in pe.sections
+                      if section.Name.startswith(b".debug") or section.Name.startswith(b"/")]
+    if debug_sections:
+        report.fail(f"not stripped: debug sections {', '.join(debug_sections)}")
+    if symbols == 0 and not debug_sections:
+        report.note("stripped: no symbol table, no debug sections")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog=argv[0], description="Checks Velmar.dll's PE tables.")
     parser.add_argument("--arch", choices=sorted(KINDS), required=True,
                         help="the build the DLL must be of")
+    parser.add_argument("--version", help="require a version resource of this X.Y.Z version")
+    parser.add_argument("--stripped", action="store_true",
+                        help="require no symbol table and no debug sections")
     parser.add_argument("path", help="the DLL")
     arguments = parser.parse_args(argv[1:])
     path = arguments.path
@@ -186,6 +255,10 @@ def main(argv):
     check_exports(pe, report)
     check_imports(pe, report)
     check_no_tls(pe, report)
+    if arguments.version is not None:
+        check_version_resource(pe, arguments.version, report)
+    if arguments.stripped:
+        check_stripped(pe, report)
 
     print(f"PE tables of {path}")
     for line in report.summary:

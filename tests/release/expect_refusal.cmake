@@ -1,0 +1,29 @@
+# Configures the probe consumer against a bundle and passes only when
+# find_package(Velmar) refuses with the expected reason.
+#   cmake -DSOURCE=probe -DBUILD=dir -DBUNDLE=Velmar-X.Y.Z -DVERSION=X.Y
+#         -DLANGUAGES=C|NONE [-DTOOLCHAIN=file] [-DBINARIES=OFF] -DEXPECTED=text
+#         -P expect_refusal.cmake
+# BINARIES=OFF hands the probe a copy of the bundle without its binaries.
+file(REMOVE_RECURSE "${BUILD}")
+if(BINARIES STREQUAL "OFF")
+    file(MAKE_DIRECTORY "${BUILD}/bundle")
+    file(COPY "${BUNDLE}/cmake" "${BUNDLE}/include" DESTINATION "${BUILD}/bundle")
+    set(BUNDLE "${BUILD}/bundle")
+endif()
+set(options)
+if(TOOLCHAIN)
+    list(APPEND options "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BUILD}/tree" -G Ninja
+                        "-DCMAKE_PREFIX_PATH=${BUNDLE}" "-DPROBE_VERSION=${VERSION}"
+                        "-DPROBE_LANGUAGES=${LANGUAGES}" ${options}
+                OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
+message("${output}${errors}")
+if(result EQUAL 0)
+    message(FATAL_ERROR "find_package(Velmar ${VERSION}) was accepted")
+endif()
+string(REGEX REPLACE "[ \n]+" " " flowed "${errors}")
+string(FIND "${flowed}" "${EXPECTED}" position)
+if(position EQUAL -1)
+    message(FATAL_ERROR "the refusal does not say: ${EXPECTED}")
+endif()

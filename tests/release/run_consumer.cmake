@@ -1,0 +1,22 @@
+# Configures and builds the consumer host against an unpacked bundle, then runs
+# it. Passes only when each step succeeds and the host itself reports success.
+#   cmake -DSOURCE=consumer -DBUILD=dir -DBUNDLE=Velmar-X.Y.Z [-DTOOLCHAIN=file]
+#         [-DRUNNER=program] [-DHOST_ARGS=a;b] -P run_consumer.cmake
+#
+# A native consumer finds the bundle on CMAKE_PREFIX_PATH. A cross toolchain
+# that keeps find_package inside its sysroot re-roots that path, so a cross
+# consumer names the package's folder in Velmar_DIR instead.
+file(REMOVE_RECURSE "${BUILD}")
+if(TOOLCHAIN)
+    set(locate "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DVelmar_DIR=${BUNDLE}/cmake")
+else()
+    set(locate "-DCMAKE_PREFIX_PATH=${BUNDLE}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BUILD}" -G Ninja ${locate}
+                COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BUILD}" COMMAND_ERROR_IS_FATAL ANY)
+file(GLOB host "${BUILD}/velmar_host" "${BUILD}/velmar_host.exe")
+execute_process(COMMAND ${RUNNER} ${host} ${HOST_ARGS} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the consumer host failed (${result})")
+endif()
