@@ -4,12 +4,15 @@
 find_program(VELMAR_WINE NAMES wine REQUIRED)
 find_program(VELMAR_WINEBOOT NAMES wineboot REQUIRED)
 find_program(VELMAR_WINESERVER NAMES wineserver REQUIRED)
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(VELMAR_WINEARCH win64)
-else()
-    set(VELMAR_WINEARCH win32)
-endif()
 set(VELMAR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# A 64-bit prefix for 64-bit programs: a 32-bit one cannot run them.
+if(NOT VELMAR_WINEARCH)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(VELMAR_WINEARCH win64)
+    else()
+        set(VELMAR_WINEARCH win32)
+    endif()
+endif()
 # wine-run's locks, the server it started and the log of a test run.
 set(VELMAR_WINE_STATE_DIR ${CMAKE_BINARY_DIR}/wine-run-state)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run
