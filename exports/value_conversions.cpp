@@ -120,10 +120,6 @@ platform::thread_id thread_id_from_double_bits(std::uint64_t bits, rounding mode
     return static_cast<platform::thread_id>(integer);
 }
 
-double status_to_double(int status) {
-    return status == 1 ? 1.0 : 0.0;
-}
-
 double process_id_to_double(platform::process_id id) {
     return static_cast<double>(static_cast<std::int32_t>(id));
 }

@@ -1,5 +1,7 @@
 #include "pair/thread_pair.h"
 
+#include <atomic>
+
 namespace velmar {
 
 namespace {
@@ -12,6 +14,27 @@ struct pair_lock_guard {
     pair_lock_guard(pair_lock_guard&&) = delete;
     pair_lock_guard& operator=(pair_lock_guard&&) = delete;
 };
+
+// pair_state is read without the lock by the refusing test below, so every
+// access goes through an atomic reference; every change still happens under
+// the lock, which orders them.
+std::int32_t state_of(thread_pair& pair) {
+    return std::atomic_ref<std::int32_t>(pair.pair_state).load(std::memory_order_relaxed);
+}
+
+void set_state(thread_pair& pair, std::int32_t state) {
+    std::atomic_ref<std::int32_t>(pair.pair_state).store(state, std::memory_order_relaxed);
+}
+
+// Since the state changes only under the lock, a state read without it that
+// is not `expected` was the pair's state at the moment of the read: refusing
+// then is the answer the call would have had under the lock at that moment.
+// Refusals neither wait for the lock nor write to memory, so callers that are
+// refused do not queue behind one another or behind a call that is accepted.
+// A call that may be accepted still tests the state again under the lock.
+bool refused_without_lock(thread_pair& pair, std::int32_t expected) {
+    return state_of(pair) != expected;
+}
 
 // A thread asked to suspend itself would never return to resume anything, so
 // the caller is always spared.
@@ -37,7 +60,7 @@ void replace_pair(thread_pair& pair, platform::thread_handle first_thread,
     pair.second_id = second_id;
     pair.first_suspended = false;
     pair.second_suspended = false;
-    pair.pair_state = PAIR_OPEN;
+    set_state(pair, PAIR_OPEN);
     platform::close_thread(old_first);
     platform::close_thread(old_second);
 }
@@ -64,19 +87,25 @@ int pair_discard(thread_pair& pair) {
 }
 
 int pair_suspend(thread_pair& pair) {
+    if (refused_without_lock(pair, PAIR_OPEN)) {
+        return 0;
+    }
     const pair_lock_guard guard;
-    if (pair.pair_state != PAIR_OPEN) {
+    if (state_of(pair) != PAIR_OPEN) {
         return 0;
     }
     pair.first_suspended = suspend_unless_caller(pair.first_thread, pair.first_id);
     pair.second_suspended = suspend_unless_caller(pair.second_thread, pair.second_id);
-    pair.pair_state = PAIR_SUSPENDED;
+    set_state(pair, PAIR_SUSPENDED);
     return 1;
 }
 
 int pair_resume(thread_pair& pair) {
+    if (refused_without_lock(pair, PAIR_SUSPENDED)) {
+        return 0;
+    }
     const pair_lock_guard guard;
-    if (pair.pair_state != PAIR_SUSPENDED) {
+    if (state_of(pair) != PAIR_SUSPENDED) {
         return 0;
     }
     if (pair.first_suspended) {
@@ -85,7 +114,7 @@ int pair_resume(thread_pair& pair) {
     if (pair.second_suspended) {
         platform::resume_thread(pair.second_thread);
     }
-    pair.pair_state = PAIR_OPEN;
+    set_state(pair, PAIR_OPEN);
     return 1;
 }
 

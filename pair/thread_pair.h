@@ -31,7 +31,9 @@ struct thread_pair {
     bool second_suspended;
 };
 
-// All four take the lock, so concurrent callers are served one at a time.
+// Concurrent callers are served one at a time: every call that changes the
+// record holds the lock. Suspend and Resume refuse without it when the state
+// they read already rules them out.
 int pair_open(thread_pair& pair, platform::thread_id first, platform::thread_id second);
 int pair_discard(thread_pair& pair);
 int pair_suspend(thread_pair& pair);
