@@ -15,34 +15,23 @@ constexpr std::uint32_t exponent_all_ones = 0x7FF;
 // integer once rounded.
 constexpr std::uint32_t exponent_of_2_pow_63 = exponent_bias + 63;
 
-// Where the discarded fraction lies relative to one half.
-enum class fraction { zero, below_half, half, above_half };
-
-fraction classify(std::uint64_t discarded, std::uint64_t half) {
-    if (discarded == 0) {
-        return fraction::zero;
-    }
-    if (discarded < half) {
-        return fraction::below_half;
-    }
-    return discarded == half ? fraction::half : fraction::above_half;
-}
-
-bool rounds_away_from_zero(fraction part, bool negative, bool odd, rounding mode) {
-    if (part == fraction::zero) {
-        return false;
-    }
+// What to add to a magnitude before `right` bits are shifted out of it, so
+// that the shift rounds it as `mode` would: nothing truncates, all ones rounds
+// any fraction away from zero, and one less than a half, plus one when the
+// integer part is odd, rounds to the nearest with ties to even.
+std::uint64_t rounding_increment(std::uint64_t mantissa, int right, bool negative, rounding mode) {
+    const std::uint64_t fraction_bits = (std::uint64_t{1} << right) - 1;
     switch (mode) {
         case rounding::to_nearest_even:
-            return part == fraction::above_half || (part == fraction::half && odd);
+            return (fraction_bits >> 1) + ((mantissa >> right) & 1);
         case rounding::downward:
-            return negative;
+            return negative ? fraction_bits : 0;
         case rounding::upward:
-            return !negative;
+            return negative ? 0 : fraction_bits;
         case rounding::toward_zero:
-            return false;
+            return 0;
     }
-    return false;
+    return 0;
 }
 
 }  // namespace
@@ -93,27 +82,19 @@ platform::thread_id thread_id_from_double_bits(std::uint64_t bits, rounding mode
         return unrepresentable_thread_id;
     }
 
+    // A subnormal has no implicit one and the exponent of the smallest normal.
+    const std::uint64_t mantissa = exponent == 0 ? stored_mantissa : stored_mantissa | implicit_one;
+    const int shift =
+        static_cast<int>(exponent == 0 ? 1 : exponent) - exponent_bias - mantissa_bits;
     std::uint64_t magnitude = 0;
-    fraction part = fraction::zero;
-    if (exponent == 0) {
-        // Zero or subnormal: no integer part, a tiny fraction unless zero.
-        part = stored_mantissa == 0 ? fraction::zero : fraction::below_half;
+    if (shift >= 0) {
+        magnitude = mantissa << shift;  // below 2^63, exact
     } else {
-        const std::uint64_t mantissa = stored_mantissa | implicit_one;
-        const int shift = static_cast<int>(exponent) - exponent_bias - mantissa_bits;
-        if (shift >= 0) {
-            magnitude = mantissa << shift;  // below 2^63, exact
-        } else if (shift > -64) {
-            const int right = -shift;
-            magnitude = mantissa >> right;
-            const std::uint64_t discarded = mantissa & ((std::uint64_t{1} << right) - 1);
-            part = classify(discarded, std::uint64_t{1} << (right - 1));
-        } else {
-            part = fraction::below_half;  // below 2^-11: far from one half
-        }
-    }
-    if (rounds_away_from_zero(part, negative, (magnitude & 1) != 0, mode)) {
-        ++magnitude;
+        // Below 2^-11 every mode rounds as it would with 63 bits shifted out,
+        // and the sum stays below 2^64 since the mantissa is below 2^53.
+        constexpr int widest_shift = 63;
+        const int right = -shift < widest_shift ? -shift : widest_shift;
+        magnitude = (mantissa + rounding_increment(mantissa, right, negative, mode)) >> right;
     }
     // Two's complement in 64 bits, of which the identifier keeps the low 32.
     const std::uint64_t integer = negative ? ~magnitude + 1 : magnitude;
