@@ -2,7 +2,9 @@
 # Installs, on Debian 12, whatever building and testing Velmar needs and the
 # machine lacks: CMake and Ninja, the native compiler, Debian's mingw-w64
 # cross compiler for 32-bit Windows, Wine with 32-bit support (which needs the
-# i386 architecture), GoogleTest's source, pefile and the clang tools.
+# i386 architecture), GoogleTest's source, pefile, the clang tools, and what
+# the benchmark programs build against (Google Benchmark, the Boehm
+# collector). With --bench, also matplotlib for scripts/run-bench.sh's chart.
 # Packages already present are left alone. Run as root.
 set -euo pipefail
 
@@ -12,7 +14,11 @@ packages=(
     wine wine32:i386
     python3 python3-pefile
     clang-format clang-tidy
+    libbenchmark-dev libgc-dev
 )
+if [ "${1-}" = --bench ]; then
+    packages+=(python3-matplotlib)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
