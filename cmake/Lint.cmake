@@ -27,9 +27,9 @@ if(VELMAR_RUN_CLANG_TIDY AND VELMAR_CLANG_TIDY)
         # headers by itself, so they are handed over.
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                         OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
-        list(APPEND tidy_args -extra-arg=--target=i686-w64-mingw32
+        list(APPEND tidy_args -extra-arg=--target=${VELMAR_MINGW_TRIPLE}
                               -extra-arg=-isystem${gcc_include}/c++
-                              -extra-arg=-isystem${gcc_include}/c++/i686-w64-mingw32)
+                              -extra-arg=-isystem${gcc_include}/c++/${VELMAR_MINGW_TRIPLE})
     endif()
     list(JOIN VELMAR_LINTED_DIRS "|" dirs)
     cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)

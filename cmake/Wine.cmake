@@ -3,6 +3,14 @@ find_program(VELMAR_WINE NAMES wine REQUIRED)
 find_program(VELMAR_WINEBOOT NAMES wineboot REQUIRED)
 find_program(VELMAR_WINESERVER NAMES wineserver REQUIRED)
 set(VELMAR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# A 64-bit prefix for 64-bit programs: a 32-bit one cannot run them.
+if(NOT VELMAR_WINEARCH)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(VELMAR_WINEARCH win64)
+    else()
+        set(VELMAR_WINEARCH win32)
+    endif()
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE

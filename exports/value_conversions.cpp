@@ -36,14 +36,12 @@ std::uint64_t rounding_increment(std::uint64_t mantissa, int right, bool negativ
 
 }  // namespace
 
-#if defined(__i386__)
-// On 32-bit x86 the x87 unit is the one that the calling convention hands
-// doubles through, so its control word holds the mode a host has set.
-rounding current_rounding() {
-    std::uint16_t control_word = 0;
-    __asm__ volatile("fnstcw %0" : "=m"(control_word));
-    constexpr int rounding_control_shift = 10;
-    switch ((control_word >> rounding_control_shift) & 3U) {
+#if defined(__i386__) || defined(__x86_64__)
+namespace {
+
+// The x87 control word and MXCSR encode the rounding mode alike, in two bits.
+rounding from_rounding_control(std::uint32_t field) {
+    switch (field & 3U) {
         case 1:
             return rounding::downward;
         case 2:
@@ -53,6 +51,32 @@ rounding current_rounding() {
         default:
             return rounding::to_nearest_even;
     }
+}
+
+}  // namespace
+#endif
+
+#if defined(__i386__)
+// On 32-bit x86 the x87 unit is the one that the calling convention hands
+// doubles through, so its control word holds the mode a host has set.
+rounding current_rounding() {
+    std::uint16_t control_word = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(control_word));
+    constexpr int rounding_control_shift = 10;
+    return from_rounding_control(static_cast<std::uint32_t>(control_word) >>
+                                 rounding_control_shift);
+}
+#elif defined(__x86_64__)
+// On x64 doubles are computed in the SSE unit, so MXCSR holds the mode that
+// governs them. A host may set it there alone (as _mm_setcsr does, and the
+// MSVC runtime on x64), leaving the x87 control word at its default; the C
+// runtime's fegetround may read the x87 control word (mingw-w64's and glibc's
+// do), so it is the wrong source.
+rounding current_rounding() {
+    std::uint32_t mxcsr = 0;
+    __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+    constexpr int rounding_control_shift = 13;
+    return from_rounding_control(mxcsr >> rounding_control_shift);
 }
 #else
 rounding current_rounding() {

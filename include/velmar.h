@@ -4,8 +4,11 @@
  * Every argument and every result is a 64-bit IEEE-754 double. On 32-bit
  * Windows every entry point uses the cdecl convention: the caller pushes the
  * doubles right to left, removes them after the call, and receives the result
- * in ST0. Results are exactly 1.0 (carried out) or +0.0 (refused because of
- * the pair's state), except for _Velmar_GetProcess_.
+ * in ST0. On 64-bit Windows every entry point uses the Microsoft x64
+ * convention: the doubles arrive in XMM0 and XMM1, the caller provides the
+ * 32-byte home space, and the result comes back in XMM0. Results are exactly
+ * 1.0 (carried out) or +0.0 (refused because of the pair's state), except for
+ * _Velmar_GetProcess_.
  *
  * Exports of Velmar.dll, by name and ordinal:
  *   1 _Velmar_GetProcess_   2 _Velmar_Discard_   3 _Velmar_Open_
@@ -14,6 +17,7 @@
 #ifndef VELMAR_H
 #define VELMAR_H
 
+/* x64 has a single convention, so nothing to name there. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define VELMAR_CALL __cdecl
 #else
@@ -39,7 +43,8 @@ VELMAR_API double VELMAR_CALL _Velmar_Discard_(void);
 
 /* Opens the two threads named by their identifiers and holds them as the pair,
  * replacing any pair held before. Each double is rounded to an integer under
- * the calling thread's rounding mode and its low 32 bits name the thread.
+ * the calling thread's rounding mode (the x87 control word's on 32-bit x86,
+ * MXCSR's on x64) and its low 32 bits name the thread.
  * Always 1.0, whether or not the threads could be opened. */
 VELMAR_API double VELMAR_CALL _Velmar_Open_(double first_thread_id, double second_thread_id);
 

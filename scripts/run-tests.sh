@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build (unit tests with sanitizers,
-# formatting and clang-tidy) and the Windows build (unit tests, the DLL in
-# Wine's loader with real threads, its calling convention and its PE tables).
+# formatting and clang-tidy) and the 32-bit and 64-bit Windows builds (unit
+# tests, the DLL in Wine's loader with real threads, its calling convention
+# and its PE tables).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 status=0
-for preset in linux win32; do
+for preset in linux win32 win64; do
     echo "== $preset"
     cmake --preset "$preset"
     cmake --build --preset "$preset"

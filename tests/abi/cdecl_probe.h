@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/abi/probe_report.h"
+
 namespace velmar::abi {
 
 // What cdecl_probe returns, one bit per broken rule; the values are repeated
@@ -25,11 +27,6 @@ enum probe_failure : unsigned {
     direction_flag_set = 0x400,
 };
 
-struct probe_failure_name {
-    unsigned bit;
-    const char* name;
-};
-
 inline constexpr std::array<probe_failure_name, 11> probe_failure_names{{
     {stack_pointer_moved, "stack_pointer_moved"},
     {ebx_changed, "ebx_changed"},
@@ -44,17 +41,8 @@ inline constexpr std::array<probe_failure_name, 11> probe_failure_names{{
     {direction_flag_set, "direction_flag_set"},
 }};
 
-// The failed checks of a probe result as words, for test messages: "none"
-// when every check held.
 inline std::string describe_failures(unsigned failures) {
-    std::string text;
-    for (const auto& entry : probe_failure_names) {
-        if ((failures & entry.bit) != 0) {
-            text += text.empty() ? "" : " ";
-            text += entry.name;
-        }
-    }
-    return text.empty() ? "none" : text;
+    return describe_probe_failures(failures, probe_failure_names);
 }
 
 }  // namespace velmar::abi

@@ -1,8 +1,11 @@
-// Velmar.dll called through the hand-written cdecl caller, the way a 32-bit
-// host that knows nothing of our compiler calls it: every export must take its
-// arguments from the stack, leave them for the caller to remove, keep the
-// callee-saved registers, answer in ST0 alone and leave the host's
-// floating-point environment as it found it, in every state of the pair.
+// Velmar.dll called through the hand-written caller of its convention, the way
+// a host that knows nothing of our compiler calls it. With cdecl on 32-bit x86
+// every export takes its arguments from the stack, leaves them for the caller
+// to remove, keeps the callee-saved registers and answers in ST0 alone; with
+// the Microsoft x64 convention it takes them from XMM0 and XMM1, keeps the
+// nonvolatile general and XMM registers, stays within its home space and
+// answers in XMM0. Either way it leaves the host's floating-point environment
+// as it found it, in every state of the pair.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/abi/cdecl_probe.h"
+#include "tests/abi/abi_probe.h"
 #include "tests/support/fp_state.h"
 
 namespace velmar::abi {
@@ -26,7 +29,7 @@ namespace {
 constexpr std::uint64_t one_bits = 0x3FF0000000000000;
 constexpr std::uint64_t zero_bits = 0;
 constexpr std::uint64_t no_thread_bits = zero_bits;  // +0.0: identifier 0, never a thread
-// What the result holds when the probe found nothing in ST0 to store there.
+// What the result holds when the probe found no result to store there.
 constexpr std::uint64_t untouched_result_bits = 0x7FF4DEADDEADDEAD;
 
 std::uint64_t bits_of(double value) {
@@ -87,9 +90,9 @@ class velmar_through_probe : public ::testing::Test {
         unsigned failures = 0;
         if (strict_host_) {
             const testing::all_fp_exceptions_unmasked strict_host;
-            failures = cdecl_probe(export_address, step.args.data(), arg_count, &result);
+            failures = probe_call(export_address, step.args.data(), arg_count, &result);
         } else {
-            failures = cdecl_probe(export_address, step.args.data(), arg_count, &result);
+            failures = probe_call(export_address, step.args.data(), arg_count, &result);
         }
         EXPECT_EQ(describe_failures(failures), "none");
         EXPECT_EQ(hex(result), hex(step.expected_bits));
@@ -211,10 +214,11 @@ TEST_F(velmar_through_probe, open_takes_each_identifier_from_its_own_argument) {
     expect_step({"_Velmar_Discard_", {}, one_bits});
 }
 
-// Argument bits that trip the x87 unit the moment they are loaded into it or
-// converted from it: signalling NaNs (invalid), subnormals (denormal operand),
-// values beyond the 64-bit integers (invalid) and fractions (inexact). None of
-// them names a thread, so nothing real is opened.
+// Argument bits that trip the floating-point unit the moment they are loaded
+// into the x87 unit, compared or converted: signalling NaNs (invalid),
+// subnormals (denormal operand), values beyond the 64-bit integers (invalid)
+// and fractions (inexact). None of them names a thread, so nothing real is
+// opened.
 struct awkward_open {
     const char* name;
     std::uint64_t first_bits;
@@ -239,7 +243,7 @@ TEST_P(velmar_open_awkward_bits, raises_no_flag_and_no_trap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    x87_trip_wires, velmar_open_awkward_bits,
+    fp_trip_wires, velmar_open_awkward_bits,
     ::testing::Values(
         awkward_open{"signalling_nan_then_subnormal", 0x7FF0000000000001, 0x0000000000000001},
         awkward_open{"subnormal_then_signalling_nan", 0x0000000000000001, 0x7FF0000000000001},

@@ -1,11 +1,14 @@
 #include "fp_control.h"
 
-// Written out in assembly because compiled code would move the arguments and
-// the result through the x87 unit, which is exactly what must not happen.
+// Written out in assembly because compiled code might move the arguments and
+// the result through the floating-point unit (on 32-bit x86 it must: through
+// the x87 unit), or run floating-point code of its own before the state is
+// read.
 #define VELMAR_HOST_STRINGIFY(x) #x
 #define VELMAR_HOST_SYMBOL(prefix, name) VELMAR_HOST_STRINGIFY(prefix) #name
 #define VELMAR_HOST_GLOBAL(name) VELMAR_HOST_SYMBOL(__USER_LABEL_PREFIX__, name)
 
+#if defined(__i386__)
 // Stack on entry: return address, function, after.
 __asm__(
     ".text\n"
@@ -41,3 +44,52 @@ __asm__(
     "    fnclex\n"
     "    popl %ebp\n"
     "    ret\n");
+#elif defined(__x86_64__)
+// The function in RCX, after in RDX; RBX keeps after across the call, and the
+// callee gets its 32 bytes of home space on a 16-byte aligned stack.
+__asm__(
+    ".text\n"
+    ".globl velmar_host_call_recording\n"
+    ".seh_proc velmar_host_call_recording\n"
+    "velmar_host_call_recording:\n"
+    "    pushq %rbx\n"
+    "    .seh_pushreg %rbx\n"
+    "    subq $32, %rsp\n"
+    "    .seh_stackalloc 32\n"
+    "    .seh_endprologue\n"
+    "    movq %rdx, %rbx\n"
+    "    call *%rcx\n"
+    "    fnstcw (%rbx)\n"
+    "    fnstsw 2(%rbx)\n"
+    "    stmxcsr 4(%rbx)\n"
+    "    fnclex\n"
+    "    addq $32, %rsp\n"
+    "    popq %rbx\n"
+    "    ret\n"
+    ".seh_endproc\n");
+
+// Open in RCX, the bits of the first and second identifier in RDX and R8,
+// after in R9. The bits go to XMM0 and XMM1 as they are, by movq.
+__asm__(
+    ".text\n"
+    ".globl velmar_host_open_bits_recording\n"
+    ".seh_proc velmar_host_open_bits_recording\n"
+    "velmar_host_open_bits_recording:\n"
+    "    pushq %rbx\n"
+    "    .seh_pushreg %rbx\n"
+    "    subq $32, %rsp\n"
+    "    .seh_stackalloc 32\n"
+    "    .seh_endprologue\n"
+    "    movq %r9, %rbx\n"
+    "    movq %rdx, %xmm0\n"
+    "    movq %r8, %xmm1\n"
+    "    call *%rcx\n"
+    "    fnstcw (%rbx)\n"
+    "    fnstsw 2(%rbx)\n"
+    "    stmxcsr 4(%rbx)\n"
+    "    fnclex\n"
+    "    addq $32, %rsp\n"
+    "    popq %rbx\n"
+    "    ret\n"
+    ".seh_endproc\n");
+#endif

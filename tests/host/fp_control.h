@@ -54,9 +54,10 @@ extern "C" {
 // Call a function of the library and store the floating-point state into
 // *after as soon as it returns, then clear the x87 exception flags so that a
 // flag the library left behind cannot trap in the test's own code. The
-// arguments of Open are passed as their IEEE-754 bits on the cdecl stack, the
-// same eight bytes each that a double takes, so that no instruction of the
-// test loads them into the x87 unit (which would quiet a signalling NaN).
+// arguments of Open are passed as their IEEE-754 bits where the convention
+// puts a double (the same eight bytes on the cdecl stack; moved into XMM0 and
+// XMM1 on x64), so that no instruction of the test loads them into the x87
+// unit, which would quiet a signalling NaN.
 double velmar_host_call_recording(double(VELMAR_CALL* function)(), velmar_host::fp_state* after);
 double velmar_host_open_bits_recording(velmar_open_fn open, std::uint64_t first_bits,
                                        std::uint64_t second_bits, velmar_host::fp_state* after);

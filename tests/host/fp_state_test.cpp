@@ -229,10 +229,30 @@ constexpr std::array<std::pair<const char*, fp_rounding>, 4> rounding_modes{{
     {"toward zero", fp_rounding::toward_zero},
 }};
 
+// The unit whose rounding mode governs a host's doubles, and so the rounding
+// of identifiers: the x87 unit on 32-bit x86, where doubles pass through it,
+// and the SSE unit on x64, where a host (or its runtime, as MSVC's does) may
+// set the mode in MXCSR alone and leave the x87 control word at nearest.
+#if defined(__x86_64__)
+constexpr const char* governing_unit = "MXCSR";
+#else
+constexpr const char* governing_unit = "x87 control word";
+#endif
+
+void set_rounding(const fp_state& defaults, fp_rounding governing, fp_rounding other) {
+#if defined(__x86_64__)
+    set_fp_control(x87_with_rounding(defaults.x87_control, other),
+                   mxcsr_with_rounding(defaults.mxcsr, governing));
+#else
+    set_fp_control(x87_with_rounding(defaults.x87_control, governing),
+                   mxcsr_with_rounding(defaults.mxcsr, other));
+#endif
+}
+
 // One test for all four modes: tests running side by side and each starting a
 // burst of threads would take turns at the identifiers, and none would find
 // three neighbours of its own.
-TEST_F(fp_state_test, IdentifiersAreRoundedUnderTheCallersX87Mode) {
+TEST_F(fp_state_test, IdentifiersAreRoundedUnderTheModeThatGovernsDoubles) {
     const std::array<const host_thread*, 3> threads = start_neighbouring_threads();
     ASSERT_NE(threads[1], nullptr) << "no three threads with neighbouring identifiers";
     const host_thread& middle = *threads[1];
@@ -243,35 +263,41 @@ TEST_F(fp_state_test, IdentifiersAreRoundedUnderTheCallersX87Mode) {
     ASSERT_TRUE(velmar.load());
 
     for (const auto& [mode_name, mode] : rounding_modes) {
-        SCOPED_TRACE(mode_name);
-        clear_steps();
-        // The SSE unit gets another mode, so that rounding under it shows.
-        const auto other_mode = static_cast<fp_rounding>((static_cast<int>(mode) + 1) % 4);
-        set_fp_control(x87_with_rounding(defaults().x87_control, mode),
-                       mxcsr_with_rounding(defaults().mxcsr, other_mode));
-        const fp_state host = read_fp_state();
-        // By probe, then by landing.
-        std::array<std::array<DWORD, 3>, rounding_probes.size()> counts{};
-        for (std::size_t i = 0; i < rounding_probes.size(); ++i) {
-            open(rounding_probes.at(i).name, probe_bits.at(i), 0);
-            call(rounding_probes.at(i).name, velmar.suspend);
-            for (std::size_t t = 0; t < threads.size(); ++t) {
-                counts.at(i).at(t) = threads.at(t)->suspend_count();
+        // The other unit first left at nearest, as a host that sets the mode
+        // in one unit alone leaves it, then at another mode still, so that
+        // rounding under the wrong unit shows in every mode.
+        const auto next_mode = static_cast<fp_rounding>((static_cast<int>(mode) + 1) % 4);
+        for (const fp_rounding other_mode : {fp_rounding::nearest, next_mode}) {
+            SCOPED_TRACE(std::string(mode_name) + " in the " + governing_unit +
+                         ", the other unit " +
+                         (other_mode == fp_rounding::nearest ? "at nearest" : "at the next mode"));
+            clear_steps();
+            set_rounding(defaults(), mode, other_mode);
+            const fp_state host = read_fp_state();
+            // By probe, then by landing.
+            std::array<std::array<DWORD, 3>, rounding_probes.size()> counts{};
+            for (std::size_t i = 0; i < rounding_probes.size(); ++i) {
+                open(rounding_probes.at(i).name, probe_bits.at(i), 0);
+                call(rounding_probes.at(i).name, velmar.suspend);
+                for (std::size_t t = 0; t < threads.size(); ++t) {
+                    counts.at(i).at(t) = threads.at(t)->suspend_count();
+                }
+                call(rounding_probes.at(i).name, velmar.resume);
             }
-            call(rounding_probes.at(i).name, velmar.resume);
-        }
-        restore_defaults();
+            restore_defaults();
 
-        expect_steps_left(host);
-        for (const recorded_step& step : steps()) {
-            EXPECT_EQ(step.result, 1.0) << step.step;
-        }
-        for (std::size_t i = 0; i < rounding_probes.size(); ++i) {
-            const landing expected = rounding_probes.at(i).lands.at(static_cast<std::size_t>(mode));
-            std::array<DWORD, 3> expected_counts{};
-            expected_counts.at(static_cast<std::size_t>(expected)) = 1;
-            EXPECT_EQ(counts.at(i), expected_counts)
-                << rounding_probes.at(i).name << ": suspend counts of the threads W-4, W, W+4";
+            expect_steps_left(host);
+            for (const recorded_step& step : steps()) {
+                EXPECT_EQ(step.result, 1.0) << step.step;
+            }
+            for (std::size_t i = 0; i < rounding_probes.size(); ++i) {
+                const landing expected =
+                    rounding_probes.at(i).lands.at(static_cast<std::size_t>(mode));
+                std::array<DWORD, 3> expected_counts{};
+                expected_counts.at(static_cast<std::size_t>(expected)) = 1;
+                EXPECT_EQ(counts.at(i), expected_counts)
+                    << rounding_probes.at(i).name << ": suspend counts of the threads W-4, W, W+4";
+            }
         }
     }
     for (const host_thread* thread : threads) {

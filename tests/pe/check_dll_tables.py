@@ -3,18 +3,25 @@
 host's GetProcAddress read them: its kind, its exports, its imports and the
 absence of a TLS directory.
 
-Usage: check_dll_tables.py PATH_TO_DLL
+Usage: check_dll_tables.py --arch x86|x64 PATH_TO_DLL
+
+x86 is the 32-bit DLL (PE32, machine i386), x64 the 64-bit one (PE32+,
+machine x86-64); everything else is the same for both.
 
 Prints a short summary and exits 0 when every check holds; otherwise lists
 every problem found and exits 1 (2 when the file cannot be read as PE).
 """
 
+import argparse
 import sys
 
 import pefile
 
-MACHINE_I386 = 0x14C
-OPTIONAL_HEADER_PE32 = 0x10B
+# What each build must be: (machine, its name), (optional header magic, its name).
+KINDS = {
+    "x86": ((0x14C, "i386"), (0x10B, "PE32")),
+    "x64": ((0x8664, "x86-64"), (0x20B, "PE32+")),
+}
 
 EXPECTED_MODULE_NAME = "Velmar.dll"
 EXPECTED_ORDINAL_BASE = 1
@@ -29,7 +36,7 @@ EXPECTED_EXPORTS = {
 }
 
 # Compared case-insensitively, as the loader compares module names.
-ALLOWED_IMPORTS = ("kernel32.dll", "msvcrt.dll")
+ALLOWED_IMPORTS = ("kernel32.dll",)
 # Runtimes that a host does not ship: a DLL importing one fails to load there.
 FORBIDDEN_IMPORT_PREFIXES = ("libgcc_s", "libstdc++", "libwinpthread")
 
@@ -50,13 +57,14 @@ class Report:
         self.summary.append(message)
 
 
-def check_kind(pe, report):
+def check_kind(pe, arch, report):
+    (expected_machine, machine_name), (expected_magic, magic_name) = KINDS[arch]
     machine = pe.FILE_HEADER.Machine
-    if machine != MACHINE_I386:
-        report.fail(f"machine is {machine:#x}, not i386 ({MACHINE_I386:#x})")
+    if machine != expected_machine:
+        report.fail(f"machine is {machine:#x}, not {machine_name} ({expected_machine:#x})")
     magic = pe.OPTIONAL_HEADER.Magic
-    if magic != OPTIONAL_HEADER_PE32:
-        report.fail(f"optional header magic is {magic:#x}, not PE32 ({OPTIONAL_HEADER_PE32:#x})")
+    if magic != expected_magic:
+        report.fail(f"optional header magic is {magic:#x}, not {magic_name} ({expected_magic:#x})")
     if not pe.is_dll():
         report.fail("the file is not a DLL (IMAGE_FILE_DLL is not set)")
     report.note(f"machine {machine:#x}, optional header {magic:#x}, dll {pe.is_dll()}")
@@ -161,10 +169,12 @@ def check_no_tls(pe, report):
 
 
 def main(argv):
-    if len(argv) != 2:
-        print(f"usage: {argv[0]} PATH_TO_DLL", file=sys.stderr)
-        return 2
-    path = argv[1]
+    parser = argparse.ArgumentParser(prog=argv[0], description="Checks Velmar.dll's PE tables.")
+    parser.add_argument("--arch", choices=sorted(KINDS), required=True,
+                        help="the build the DLL must be of")
+    parser.add_argument("path", help="the DLL")
+    arguments = parser.parse_args(argv[1:])
+    path = arguments.path
     try:
         pe = pefile.PE(path)
     except (OSError, pefile.PEFormatError) as error:
@@ -172,7 +182,7 @@ def main(argv):
         return 2
 
     report = Report()
-    check_kind(pe, report)
+    check_kind(pe, arguments.arch, report)
     check_exports(pe, report)
     check_imports(pe, report)
     check_no_tls(pe, report)

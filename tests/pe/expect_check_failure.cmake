@@ -1,7 +1,8 @@
 # Runs the table checker on a DLL with broken tables and passes only when the
 # checker rejects it and names each expected problem.
-#   cmake -DPYTHON=... -DCHECKER=... -DDLL=... -DEXPECTED=problem|problem|... -P this
-execute_process(COMMAND ${PYTHON} ${CHECKER} ${DLL}
+#   cmake -DPYTHON=... -DCHECKER=... -DARGS=arg|arg|... -DDLL=... -DEXPECTED=problem|... -P this
+string(REPLACE "|" ";" checker_args "${ARGS}")
+execute_process(COMMAND ${PYTHON} ${CHECKER} ${checker_args} ${DLL}
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
 message("${output}${errors}")
 if(result EQUAL 0)

@@ -11,8 +11,14 @@ double faulty_get_process() {
     return static_cast<double>(GetCurrentProcessId());
 }
 
-// stdcall: exported as _Velmar_Open_@16.
-double __stdcall _Velmar_Open_(double first, double second) {
+// Exported under a decorated name (see faulty_sample.def.in): stdcall's on
+// 32-bit x86, an extra underscore on x64, which has no stdcall.
+#if defined(__i386__)
+#define FAULTY_DECORATED_CALL __stdcall
+#else
+#define FAULTY_DECORATED_CALL
+#endif
+double FAULTY_DECORATED_CALL _Velmar_Open_(double first, double second) {
     return first + second;
 }
 

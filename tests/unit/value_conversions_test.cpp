@@ -127,6 +127,27 @@ TEST(CurrentRounding, FollowsTheModeTheCallerSet) {
     std::fesetround(saved);
 }
 
+#if defined(__x86_64__)
+// On x64 the SSE unit computes doubles, and a host may set its mode alone
+// (_mm_setcsr, or MSVC's runtime), leaving the x87 control word at nearest:
+// MXCSR's mode is the one that counts.
+TEST(CurrentRounding, FollowsTheModeInMxcsrAloneOnX64) {
+    constexpr std::uint32_t rounding_field = 0x6000;
+    constexpr int rounding_shift = 13;
+    ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
+    std::uint32_t saved = 0;
+    __asm__ volatile("stmxcsr %0" : "=m"(saved));
+    constexpr auto by_field = std::to_array<rounding>({nearest, down, up, zero});
+    for (std::uint32_t field = 0; field < by_field.size(); ++field) {
+        const std::uint32_t mxcsr = (saved & ~rounding_field) | (field << rounding_shift);
+        __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+        const rounding seen = current_rounding();
+        __asm__ volatile("ldmxcsr %0" : : "m"(saved));
+        EXPECT_EQ(seen, by_field.at(field)) << "MXCSR rounding field " << field;
+    }
+}
+#endif
+
 TEST(StatusToDouble, IsExactlyOneOrPositiveZero) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(status_to_double(1)), 0x3FF0000000000000U);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(status_to_double(0)), 0U);
