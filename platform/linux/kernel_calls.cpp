@@ -1,0 +1,101 @@
+#include "platform/linux/kernel_calls.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace velmar::platform::linux_kernel {
+
+namespace {
+
+// Numbers of the pidfd calls (the same on every architecture since 5.1 and
+// 5.3), for C libraries whose headers predate them.
+#ifndef SYS_pidfd_send_signal
+constexpr long SYS_pidfd_send_signal = 424;
+#endif
+#ifndef SYS_pidfd_open
+constexpr long SYS_pidfd_open = 434;
+#endif
+
+// pidfd_open flag for a descriptor of one thread rather than of a process
+// (Linux 6.9), and the matching pidfd_send_signal scope. The kernel defines the
+// first as O_EXCL.
+constexpr unsigned pidfd_thread = O_EXCL;
+constexpr unsigned pidfd_signal_thread = 1;
+
+// Absolute CLOCK_MONOTONIC timeouts: only FUTEX_WAIT_BITSET takes them.
+constexpr int futex_wait_absolute = FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG;
+constexpr int futex_wake_private = FUTEX_WAKE | FUTEX_PRIVATE_FLAG;
+constexpr std::uint32_t futex_any_waiter = FUTEX_BITSET_MATCH_ANY;
+
+constexpr long nanoseconds_per_second = 1000000000;
+constexpr long nanoseconds_per_millisecond = 1000000;
+
+// The futex calls take the address of the 32-bit value inside the atomic,
+// which is lock-free and laid out as the plain integer.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+}  // namespace
+
+int current_thread_id() {
+    return static_cast<int>(syscall(SYS_gettid));
+}
+
+int current_process_id() {
+    return static_cast<int>(syscall(SYS_getpid));
+}
+
+int open_thread_pidfd(int tid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, tid, pidfd_thread));
+}
+
+bool signal_thread_pidfd(int pidfd, int signal, siginfo_t* info) {
+    return syscall(SYS_pidfd_send_signal, pidfd, signal, info, pidfd_signal_thread) == 0;
+}
+
+bool signal_own_thread(int tid, int signal, siginfo_t* info) {
+    const int process = current_process_id();
+    if (info == nullptr) {
+        return syscall(SYS_tgkill, process, tid, signal) == 0;
+    }
+    return syscall(SYS_rt_tgsigqueueinfo, process, tid, signal, info) == 0;
+}
+
+void futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                const timespec* deadline) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    const auto* address = reinterpret_cast<const std::uint32_t*>(&word);
+    syscall(SYS_futex, address, futex_wait_absolute, expected, deadline, nullptr, futex_any_waiter);
+}
+
+void futex_wake_all(std::atomic<std::uint32_t>& word) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    auto* address = reinterpret_cast<std::uint32_t*>(&word);
+    syscall(SYS_futex, address, futex_wake_private, INT_MAX, nullptr, nullptr, 0);
+}
+
+timespec monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+timespec monotonic_after(int milliseconds) {
+    timespec deadline = monotonic_now();
+    deadline.tv_nsec += static_cast<long>(milliseconds) * nanoseconds_per_millisecond;
+    deadline.tv_sec += deadline.tv_nsec / nanoseconds_per_second;
+    deadline.tv_nsec %= nanoseconds_per_second;
+    return deadline;
+}
+
+bool reached(const timespec& deadline) {
+    const timespec now = monotonic_now();
+    return now.tv_sec > deadline.tv_sec ||
+           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+}  // namespace velmar::platform::linux_kernel

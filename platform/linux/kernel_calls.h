@@ -1,0 +1,45 @@
+// The few Linux system calls the thread layer makes, wrapped where glibc has
+// no wrapper or only a recent one: the library then needs nothing newer from
+// glibc than it has had for years, and runs on kernels that lack the newer
+// calls, which report so through errno.
+#ifndef VELMAR_PLATFORM_LINUX_KERNEL_CALLS_H
+#define VELMAR_PLATFORM_LINUX_KERNEL_CALLS_H
+
+#include <csignal>
+#include <ctime>
+
+#include <atomic>
+#include <cstdint>
+
+namespace velmar::platform::linux_kernel {
+
+// The kernel's identifier of the calling thread.
+int current_thread_id();
+int current_process_id();
+
+// A descriptor for the one thread `tid` (any process's), or -1 with errno set:
+// EINVAL or ENOSYS on kernels without thread pidfds, ESRCH when no such thread.
+int open_thread_pidfd(int tid);
+// Sends `info` to the thread of a thread pidfd; false with errno set (ESRCH
+// once the thread has ended). Signal 0 with no info only tests that it lives.
+bool signal_thread_pidfd(int pidfd, int signal, siginfo_t* info);
+// Sends `info` to thread `tid` if it belongs to this process; false with
+// errno set (ESRCH when no thread of this process has that identifier).
+// Signal 0 with no info only tests that such a thread exists.
+bool signal_own_thread(int tid, int signal, siginfo_t* info);
+
+// Waits while *word holds `expected`, at most until the CLOCK_MONOTONIC time
+// `deadline` (null: no limit). Returns early on a wake-up or a signal, so the
+// caller looks at the word again.
+void futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                const timespec* deadline);
+void futex_wake_all(std::atomic<std::uint32_t>& word);
+
+// CLOCK_MONOTONIC now, and `milliseconds` after now.
+timespec monotonic_now();
+timespec monotonic_after(int milliseconds);
+bool reached(const timespec& deadline);
+
+}  // namespace velmar::platform::linux_kernel
+
+#endif  // VELMAR_PLATFORM_LINUX_KERNEL_CALLS_H

@@ -1,0 +1,87 @@
+#include "platform/linux/park_signal.h"
+
+#include <csignal>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/linux/kernel_calls.h"
+
+namespace velmar::platform::linux_thread {
+
+namespace {
+
+// Written once, under the thread table's lock; read by the locks.
+std::atomic<int> chosen_signal{0};
+
+// Only signals this process queued count; one that another process sent, or
+// that the host raised with kill, passes through without effect. The handler
+// preserves errno, whose value the interrupted code may be about to read.
+void park_handler(int /*signal*/, siginfo_t* info, void* /*context*/) {
+    const int saved_errno = errno;
+    if (info != nullptr && info->si_code == SI_QUEUE &&
+        info->si_pid == linux_kernel::current_process_id()) {
+        park_if_requested(info->si_value.sival_int);
+    }
+    errno = saved_errno;
+}
+
+bool take_if_free(int signal) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+        return false;
+    }
+    struct sigaction ours {};
+    ours.sa_sigaction = park_handler;
+    ours.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    // glibc leaves its own internal signals out of a filled set, so that
+    // set-ID calls and cancellation still reach a parked thread.
+    sigfillset(&ours.sa_mask);
+    struct sigaction before {};
+    if (sigaction(signal, &ours, &before) != 0) {
+        return false;
+    }
+    if (before.sa_handler != SIG_DFL) {
+        // The host installed a handler in the meantime: it keeps it.
+        sigaction(signal, &before, nullptr);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int park_signal() {
+    if (chosen_signal.load() == 0) {
+        for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+            if (take_if_free(signal)) {
+                chosen_signal.store(signal);
+                break;
+            }
+        }
+    }
+    return chosen_signal.load();
+}
+
+// No signal chosen yet means no park was ever asked, so none can be pending.
+// glibc's sigprocmask sets the calling thread's mask, as pthread_sigmask does,
+// and has been in libc for as long as glibc has had versions.
+held_off_signal hold_off_park_signal() {
+    held_off_signal held{};
+    const int signal = chosen_signal.load();
+    if (signal != 0) {
+        sigset_t park{};
+        sigemptyset(&park);
+        sigaddset(&park, signal);
+        held.held_off = sigprocmask(SIG_BLOCK, &park, &held.mask_before) == 0;
+    }
+    return held;
+}
+
+void release_park_signal(const held_off_signal& held) {
+    if (held.held_off) {
+        sigprocmask(SIG_SETMASK, &held.mask_before, nullptr);
+    }
+}
+
+}  // namespace velmar::platform::linux_thread

@@ -1,0 +1,143 @@
+#include "platform/linux/thread_anchor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/linux/kernel_calls.h"
+
+namespace velmar::platform::linux_thread {
+
+namespace {
+
+// Kernels before 6.9 reject thread pidfds; once seen, procfs anchors are used
+// without asking again. Test builds can start out that way, so that the procfs
+// path runs on any kernel.
+#if defined(VELMAR_LINUX_PROCFS_ANCHORS_ONLY)
+std::atomic<bool> thread_pidfds_missing{true};
+#else
+std::atomic<bool> thread_pidfds_missing{false};
+#endif
+
+// "/proc/self/task/" and up to ten digits, written without the C library's
+// formatting, which is neither needed nor free of locale and allocation.
+constexpr std::size_t task_path_capacity = 32;
+using task_path = std::array<char, task_path_capacity>;
+
+task_path task_directory(int tid) {
+    constexpr std::array<char, 16> prefix = {'/', 'p', 'r', 'o', 'c', '/', 's', 'e',
+                                             'l', 'f', '/', 't', 'a', 's', 'k', '/'};
+    task_path path{};
+    std::size_t length = 0;
+    for (const char c : prefix) {
+        path[length++] = c;
+    }
+    std::array<char, 10> digits{};
+    std::size_t count = 0;
+    auto value = static_cast<unsigned>(tid);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        path[length++] = digits[--count];
+    }
+    return path;  // zero-filled, so terminated
+}
+
+bool bind_pidfd(int tid, thread_anchor& anchor) {
+    const int pidfd = linux_kernel::open_thread_pidfd(tid);
+    if (pidfd < 0) {
+        if (errno == EINVAL || errno == ENOSYS) {
+            thread_pidfds_missing.store(true, std::memory_order_relaxed);
+        }
+        return false;
+    }
+    // The pidfd may name another process's thread. Asked in this order, the
+    // answers are about one thread: the pidfd's thread was alive after the
+    // identifier was seen to belong to this process, so it held the identifier
+    // throughout.
+    if (linux_kernel::signal_own_thread(tid, 0, nullptr) &&
+        linux_kernel::signal_thread_pidfd(pidfd, 0, nullptr)) {
+        anchor = {pidfd, true};
+        return true;
+    }
+    close(pidfd);
+    return false;
+}
+
+bool bind_task_directory(int tid, thread_anchor& anchor) {
+    // /proc/self/task lists the threads of this process only.
+    const int fd = open(task_directory(tid).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    anchor = {fd, false};
+    return true;
+}
+
+}  // namespace
+
+bool bind_anchor(int tid, thread_anchor& anchor) {
+    if (tid <= 0) {
+        return false;
+    }
+    if (!thread_pidfds_missing.load(std::memory_order_relaxed)) {
+        if (bind_pidfd(tid, anchor)) {
+            return true;
+        }
+        if (!thread_pidfds_missing.load(std::memory_order_relaxed)) {
+            return false;  // the kernel has thread pidfds and no such thread of ours
+        }
+    }
+    return bind_task_directory(tid, anchor);
+}
+
+bool anchor_alive(const thread_anchor& anchor) {
+    if (anchor.is_pidfd) {
+        return linux_kernel::signal_thread_pidfd(anchor.fd, 0, nullptr);
+    }
+    // Procfs revalidates every lookup inside the directory against the thread
+    // it belongs to, and fails it once that thread has ended.
+    return faccessat(anchor.fd, "stat", F_OK, 0) == 0;
+}
+
+bool anchor_signals_exactly(const thread_anchor& anchor) {
+    return anchor.is_pidfd;
+}
+
+send_result send_to_anchor(const thread_anchor& anchor, int tid, int signal, int value) {
+    // Only the calls the kernel makes on the descriptor name the thread for
+    // sure; procfs anchors are checked right before the signal goes out by
+    // identifier. The thread would have to end, and the kernel give its
+    // identifier to a new thread of this process, in between.
+    if (!anchor.is_pidfd && !anchor_alive(anchor)) {
+        return send_result::thread_ended;
+    }
+    siginfo_t info{};
+    info.si_signo = signal;
+    info.si_code = SI_QUEUE;
+    info.si_pid = linux_kernel::current_process_id();
+    info.si_uid = getuid();
+    info.si_value.sival_int = value;
+    const bool sent = anchor.is_pidfd ? linux_kernel::signal_thread_pidfd(anchor.fd, signal, &info)
+                                      : linux_kernel::signal_own_thread(tid, signal, &info);
+    if (sent) {
+        return send_result::sent;
+    }
+    return errno == ESRCH ? send_result::thread_ended : send_result::not_sent;
+}
+
+void release_anchor(thread_anchor& anchor) {
+    if (anchor.fd >= 0) {
+        close(anchor.fd);
+    }
+    anchor = {};
+}
+
+}  // namespace velmar::platform::linux_thread

@@ -1,0 +1,45 @@
+// A descriptor that stays bound to one thread of this process for as long as
+// it is open, whatever the kernel later does with that thread's identifier.
+//
+// Where the kernel has thread pidfds (Linux 6.9 and later) the anchor is one,
+// and a signal sent through it reaches that very thread or no one. Elsewhere
+// it is the thread's directory in /proc/self/task, which procfs keeps bound to
+// the thread it was opened for: once that thread has ended, nothing can be
+// looked up inside it any more, even when a new thread has the same number.
+#ifndef VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
+#define VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
+
+namespace velmar::platform::linux_thread {
+
+struct thread_anchor {
+    int fd = -1;
+    bool is_pidfd = false;
+};
+
+// Binds `anchor` to the thread of this process whose identifier is `tid` now;
+// false when no thread of this process has that identifier.
+bool bind_anchor(int tid, thread_anchor& anchor);
+
+// Whether the anchored thread is still alive.
+bool anchor_alive(const thread_anchor& anchor);
+
+// Whether a signal sent through the anchor can only reach the anchored
+// thread. A procfs anchor is checked just before the signal goes out by
+// identifier, which leaves a window of a few system calls (see send_to_anchor).
+bool anchor_signals_exactly(const thread_anchor& anchor);
+
+enum class send_result {
+    sent,
+    thread_ended,  // the anchored thread is gone: nothing was sent
+    not_sent,      // the kernel refused for now, e.g. the signal queue is full
+};
+
+// Queues the real-time `signal` for the anchored thread `tid` with `value` as
+// its payload and SI_QUEUE from this process as its origin.
+send_result send_to_anchor(const thread_anchor& anchor, int tid, int signal, int value);
+
+void release_anchor(thread_anchor& anchor);
+
+}  // namespace velmar::platform::linux_thread
+
+#endif  // VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
