@@ -1,7 +1,5 @@
 #include "pair/thread_pair.h"
 
-#include <atomic>
-
 namespace velmar {
 
 namespace {
@@ -15,25 +13,10 @@ struct pair_lock_guard {
     pair_lock_guard& operator=(pair_lock_guard&&) = delete;
 };
 
-// pair_state is read without the lock by the refusing test below, so every
-// access goes through an atomic reference; every change still happens under
-// the lock, which orders them.
-std::int32_t state_of(thread_pair& pair) {
-    return std::atomic_ref<std::int32_t>(pair.pair_state).load(std::memory_order_relaxed);
-}
-
+// pair_state is also read without the lock (see pair_state_now), so every
+// access goes through an atomic reference; the lock still orders the changes.
 void set_state(thread_pair& pair, std::int32_t state) {
     std::atomic_ref<std::int32_t>(pair.pair_state).store(state, std::memory_order_relaxed);
-}
-
-// Since the state changes only under the lock, a state read without it that
-// is not `expected` was the pair's state at the moment of the read: refusing
-// then is the answer the call would have had under the lock at that moment.
-// Refusals neither wait for the lock nor write to memory, so callers that are
-// refused do not queue behind one another or behind a call that is accepted.
-// A call that may be accepted still tests the state again under the lock.
-bool refused_without_lock(thread_pair& pair, std::int32_t expected) {
-    return state_of(pair) != expected;
 }
 
 // A thread asked to suspend itself would never return to resume anything, so
@@ -86,12 +69,9 @@ int pair_discard(thread_pair& pair) {
     return 1;
 }
 
-int pair_suspend(thread_pair& pair) {
-    if (refused_without_lock(pair, PAIR_OPEN)) {
-        return 0;
-    }
+int pair_suspend_locked(thread_pair& pair) {
     const pair_lock_guard guard;
-    if (state_of(pair) != PAIR_OPEN) {
+    if (pair_state_now(pair) != PAIR_OPEN) {
         return 0;
     }
     pair.first_suspended = suspend_unless_caller(pair.first_thread, pair.first_id);
@@ -100,12 +80,9 @@ int pair_suspend(thread_pair& pair) {
     return 1;
 }
 
-int pair_resume(thread_pair& pair) {
-    if (refused_without_lock(pair, PAIR_SUSPENDED)) {
-        return 0;
-    }
+int pair_resume_locked(thread_pair& pair) {
     const pair_lock_guard guard;
-    if (state_of(pair) != PAIR_SUSPENDED) {
+    if (pair_state_now(pair) != PAIR_SUSPENDED) {
         return 0;
     }
     if (pair.first_suspended) {
