@@ -15,23 +15,10 @@ constexpr std::uint32_t exponent_all_ones = 0x7FF;
 // integer once rounded.
 constexpr std::uint32_t exponent_of_2_pow_63 = exponent_bias + 63;
 
-// What to add to a magnitude before `right` bits are shifted out of it, so
-// that the shift rounds it as `mode` would: nothing truncates, all ones rounds
-// any fraction away from zero, and one less than a half, plus one when the
-// integer part is odd, rounds to the nearest with ties to even.
-std::uint64_t rounding_increment(std::uint64_t mantissa, int right, bool negative, rounding mode) {
-    const std::uint64_t fraction_bits = (std::uint64_t{1} << right) - 1;
-    switch (mode) {
-        case rounding::to_nearest_even:
-            return (fraction_bits >> 1) + ((mantissa >> right) & 1);
-        case rounding::downward:
-            return negative ? fraction_bits : 0;
-        case rounding::upward:
-            return negative ? 0 : fraction_bits;
-        case rounding::toward_zero:
-            return 0;
-    }
-    return 0;
+// Whether `mode` rounds a value of this sign away from zero whatever its
+// fraction (the directed mode towards the sign's infinity).
+bool rounds_outward(rounding mode, bool negative) {
+    return mode == (negative ? rounding::downward : rounding::upward);
 }
 
 }  // namespace
@@ -107,19 +94,29 @@ platform::thread_id thread_id_from_double_bits(std::uint64_t bits, rounding mode
     }
 
     // A subnormal has no implicit one and the exponent of the smallest normal.
-    const std::uint64_t mantissa = exponent == 0 ? stored_mantissa : stored_mantissa | implicit_one;
+    const std::uint64_t mantissa = stored_mantissa | (exponent == 0 ? 0 : implicit_one);
     const int shift =
         static_cast<int>(exponent == 0 ? 1 : exponent) - exponent_bias - mantissa_bits;
-    std::uint64_t magnitude = 0;
-    if (shift >= 0) {
-        magnitude = mantissa << shift;  // below 2^63, exact
-    } else {
-        // Below 2^-11 every mode rounds as it would with 63 bits shifted out,
-        // and the sum stays below 2^64 since the mantissa is below 2^53.
-        constexpr int widest_shift = 63;
-        const int right = -shift < widest_shift ? -shift : widest_shift;
-        magnitude = (mantissa + rounding_increment(mantissa, right, negative, mode)) >> right;
-    }
+    // Below 2^-11 every mode rounds as it would with 63 bits shifted out, and
+    // the sum below stays under 2^64 since the mantissa is below 2^53.
+    constexpr int widest_shift = 63;
+    const int left = shift > 0 ? shift : 0;
+    const int right = shift >= 0 ? 0 : (-shift < widest_shift ? -shift : widest_shift);
+
+    // Adding an increment before the fraction bits are shifted out rounds as
+    // the mode would: nothing truncates, all ones rounds any fraction away
+    // from zero, and half of all ones plus the parity bit (one less than a
+    // half, plus one when the integer part is odd) rounds to the nearest with
+    // ties to even. Selected with masks, and shifted left or right by amounts
+    // that are zero when unused, so that no mix of values and modes costs a
+    // mispredicted branch.
+    const std::uint64_t fraction_bits = (std::uint64_t{1} << right) - 1;
+    const std::uint64_t odd = (mantissa >> right) & 1;
+    const std::uint64_t outward_mask = 0 - std::uint64_t{rounds_outward(mode, negative)};
+    const std::uint64_t nearest_mask = 0 - std::uint64_t{mode == rounding::to_nearest_even};
+    const std::uint64_t increment =
+        (fraction_bits & outward_mask) | (((fraction_bits + odd) >> 1) & nearest_mask);
+    const std::uint64_t magnitude = ((mantissa + increment) >> right) << left;  // below 2^63
     // Two's complement in 64 bits, of which the identifier keeps the low 32.
     const std::uint64_t integer = negative ? ~magnitude + 1 : magnitude;
     return static_cast<platform::thread_id>(integer);
