@@ -50,9 +50,8 @@ std::vector<int> thread_counts_up_to(int most) {
     return counts;
 }
 
-contention_sweep sweep_refused(const velmar_library& velmar, const spinning_workers& workers,
-                               int most_threads) {
-    open_pair(velmar, workers);
+contention_sweep sweep_refused(const velmar_library& velmar, int most_threads) {
+    velmar.discard();
     thread_gang gang(most_threads, [&velmar](int count) {
         const int calls = refused_calls_per_round / count;
         for (int i = 0; i < calls; ++i) {
@@ -67,10 +66,7 @@ contention_sweep sweep_refused(const velmar_library& velmar, const spinning_work
         const double seconds = threads.run(count);
         return seconds < 0 ? -1 : seconds * 1e9 / calls;
     };
-    contention_sweep result =
-        sweep(thread_counts_up_to(most_threads), refused_rounds, gang, time_per_call);
-    velmar.discard();
-    return result;
+    return sweep(thread_counts_up_to(most_threads), refused_rounds, gang, time_per_call);
 }
 
 cycle_sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& workers,

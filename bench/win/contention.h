@@ -23,9 +23,9 @@ struct contention_sweep {
 // 1, 2, 4, ... and finally `most`.
 std::vector<int> thread_counts_up_to(int most);
 
-// Every thread calls velmar_resume while the pair runs, so every call is refused.
-contention_sweep sweep_refused(const velmar_library& velmar, const spinning_workers& workers,
-                               int most_threads);
+// Every thread calls velmar_resume on a discarded pair, which counts as
+// running, so every call is refused; no thread needs to exist for that.
+contention_sweep sweep_refused(const velmar_library& velmar, int most_threads);
 
 struct cycle_sweeps {
     contention_sweep velmar;

@@ -66,14 +66,18 @@ bool report(const char* word, const char* calls, const contention_sweep& sweep,
     if (host != nullptr && host->completed) {
         show_sweep("the host's own pair, lock and kernel32 calls", *host);
     }
-    const int threads = sweep.thread_counts.back();
-    print_figure(figure{.word = word,
-                        .measured = {"calls per microsecond, N threads",
-                                     1e3 / sweep.ns_per_call.back(), "calls/us"},
-                        .reference = {"calls per microsecond, one thread",
-                                      1e3 / sweep.ns_per_call.front(), "calls/us"},
-                        .ratio = sweep.scaling(),
-                        .threads = threads});
+    figure result{.word = word,
+                  .measured = {"calls per microsecond, N threads", 1e3 / sweep.ns_per_call.back(),
+                               "calls/us"},
+                  .reference = {"calls per microsecond, one thread",
+                                1e3 / sweep.ns_per_call.front(), "calls/us"},
+                  .ratio = sweep.scaling(),
+                  .threads = sweep.thread_counts.back()};
+    if (host != nullptr && host->completed) {
+        result.without_velmar = "the host's own pair, lock and kernel32 calls";
+        result.without_velmar_ratio = host->scaling();
+    }
+    print_figure(result);
     return true;
 }
 
@@ -86,21 +90,21 @@ int main() {
         std::cerr << "Velmar.dll, VelmarFloor.dll or one of their entry points was not found\n";
         return 1;
     }
+    const int threads = host_thread_count();
+
+    // Refused calls need no threads: none spin meanwhile and take a core.
+    bool all = report("refused", "velmar_resume, refused", "velmar_floor of VelmarFloor.dll",
+                      compare_refused(velmar, floor));
+    all = report("contention-refused", "refused velmar_resume", sweep_refused(velmar, threads)) &&
+          all;
+
     const velmar::bench::spinning_workers workers;
     if (!workers.started()) {
         std::cerr << "the worker threads could not be started\n";
         return 1;
     }
-    const int threads = host_thread_count();
-
-    velmar.open(static_cast<double>(workers.first_id()), static_cast<double>(workers.second_id()));
-    bool all = report("refused", "velmar_resume, refused", "velmar_floor of VelmarFloor.dll",
-                      compare_refused(velmar, floor));
     all = report("cycle", "velmar_suspend + velmar_resume", "SuspendThread x2 + ResumeThread x2",
                  compare_cycle(velmar, workers)) &&
-          all;
-    all = report("contention-refused", "refused velmar_resume",
-                 sweep_refused(velmar, workers, threads)) &&
           all;
     const velmar::bench::cycle_sweeps cycles = sweep_cycle(velmar, workers, threads);
     all = report("contention-cycle", "accepted velmar_suspend or velmar_resume", cycles.velmar,

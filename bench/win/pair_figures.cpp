@@ -37,6 +37,7 @@ comparison compare_refused(const velmar_library& velmar, const floor_library& fl
             return true;
         };
     };
+    velmar.discard();
     return compare_side_by_side(refused_plan, refuse(velmar.resume), refuse(floor.call));
 }
 

@@ -10,8 +10,8 @@
 
 namespace velmar::bench {
 
-// velmar_resume while the pair runs, against velmar_floor: both through
-// GetProcAddress pointers, both returning 0.0. The pair must be running.
+// velmar_resume on a discarded pair, which counts as running, against
+// velmar_floor: both through GetProcAddress pointers, both returning 0.0.
 comparison compare_refused(const velmar_library& velmar, const floor_library& floor);
 
 // velmar_suspend + velmar_resume against SuspendThread x2 + ResumeThread x2
