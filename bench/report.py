@@ -86,6 +86,17 @@ def median_text(value, unit):
     return f"{value:.4g} {unit}"
 
 
+def reference_note(figure):
+    """What tells Velmar's share from the platform's, where measured: the
+    floor library's size beside a size, the same work done by the host
+    itself beside a ratio."""
+    if "floor_bytes" in figure:
+        return f' (floor library: {figure["floor_bytes"]} bytes)'
+    if "without_velmar_ratio" in figure:
+        return f' (without Velmar: {figure["without_velmar_ratio"]:.3g})'
+    return ""
+
+
 def print_table(results, missing):
     header = ("figure", "ratio", "goal", "met", "Velmar", "reference")
     rows = [
@@ -95,7 +106,7 @@ def print_table(results, missing):
             goal_text(f),
             "yes" if f["met"] else "NO",
             median_text(f["measured_median"], f["measured_unit"]),
-            median_text(f["reference_median"], f["reference_unit"]),
+            median_text(f["reference_median"], f["reference_unit"]) + reference_note(f),
         )
         for f in results
     ]
@@ -117,7 +128,8 @@ def markdown(results, cores):
             f'| `{f["name"]}` | {f["ratio"]:.3g} | {goal_text(f)} | '
             f'{"yes" if f["met"] else "**no**"} | '
             f'{f["measured"]}: {median_text(f["measured_median"], f["measured_unit"])} | '
-            f'{f["reference"]}: {median_text(f["reference_median"], f["reference_unit"])} |'
+            f'{f["reference"]}: {median_text(f["reference_median"], f["reference_unit"])}'
+            f"{reference_note(f)} |"
         )
     return "\n".join(lines) + "\n"
 
@@ -140,13 +152,17 @@ def draw(results, cores, path):
     positions = range(len(results))
 
     figure, axes = plt.subplots(figsize=(8, 0.38 * len(results) + 1.4))
-    axes.barh(positions, ratios, color=colours, height=0.6)
-    axes.scatter(goals, positions, marker="|", s=300, color="black", zorder=3, label="goal")
+    # On a log scale a bar's length means nothing: each figure is a dot, its
+    # goal a bar across the row, and a line between them shows the margin.
+    axes.hlines(positions, [min(r, g) for r, g in zip(ratios, goals)],
+                [max(r, g) for r, g in zip(ratios, goals)], colors=colours, linewidth=1.5)
+    axes.scatter(goals, positions, marker="|", s=250, color="black", zorder=3, label="goal")
+    axes.scatter(ratios, positions, s=40, color=colours, zorder=4, label="ratio measured")
     for position, f in zip(positions, results):
         axes.annotate(
             f'{f["ratio"]:.3g}  (goal {goal_text(f)})',
             (max(f["ratio"], f["goal"]), position),
-            xytext=(6, 0),
+            xytext=(8, 0),
             textcoords="offset points",
             va="center",
             fontsize=8,
@@ -154,10 +170,10 @@ def draw(results, cores, path):
     axes.set_yticks(list(positions), names, fontsize=9)
     axes.invert_yaxis()
     axes.set_xscale("log")
-    axes.set_xlim(min(ratios + goals) / 2, max(ratios + goals) * 12)
+    axes.set_xlim(min(ratios + goals) / 1.5, max(ratios + goals) * 6)
     axes.set_xlabel("ratio, Velmar against its reference (log scale); green: goal met")
     axes.set_title(f"Velmar benchmarks, each a ratio measured side by side ({cores} cores)")
-    axes.legend(loc="lower right", fontsize=8)
+    axes.legend(loc="lower right", fontsize=8, scatterpoints=1)
     axes.grid(axis="x", which="both", alpha=0.3)
     figure.tight_layout()
     figure.savefig(path, metadata={"Date": None})

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 #include <utility>
 
@@ -17,20 +18,22 @@ void figure_reporter::ReportRuns(const std::vector<Run>& reports) {
         if (const auto items = run.counters.find("items_per_second"); items != run.counters.end()) {
             values.items_per_second = items->second.value;
         }
-        const std::string name = run.run_name.str();
+        const run_key key{run.run_name.function_name, static_cast<int>(run.threads)};
         if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-            medians_[name] = values;
+            medians_[key] = values;
         } else if (run.run_type == Run::RT_Iteration) {
-            single_runs_[name] = values;
+            single_runs_[key] = values;
         }
     }
 }
 
-const figure_reporter::medians* figure_reporter::medians_of(const std::string& run) const {
-    if (const auto median = medians_.find(run); median != medians_.end()) {
+const figure_reporter::medians* figure_reporter::medians_of(const std::string& run,
+                                                            int threads) const {
+    const run_key key{run, threads};
+    if (const auto median = medians_.find(key); median != medians_.end()) {
         return &median->second;
     }
-    const auto single = single_runs_.find(run);
+    const auto single = single_runs_.find(key);
     return single == single_runs_.end() ? nullptr : &single->second;
 }
 
@@ -41,8 +44,8 @@ void figure_reporter::Finalize() {
     out.flush();
     complete_ = true;
     for (const figure_spec& spec : figures_) {
-        const medians* measured = medians_of(spec.measured_run);
-        const medians* reference = medians_of(spec.reference_run);
+        const medians* measured = medians_of(spec.measured_run, std::max(spec.threads, 1));
+        const medians* reference = medians_of(spec.reference_run, 1);
         if (measured == nullptr || reference == nullptr) {
             complete_ = false;  // filtered out, or a run failed
             continue;

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/common/figure.h"
@@ -46,11 +47,13 @@ class figure_reporter : public benchmark::ConsoleReporter {
         double real_time = 0;         // per iteration, in the run's time unit
         double items_per_second = 0;  // where the benchmark counts items
     };
-    [[nodiscard]] const medians* medians_of(const std::string& run) const;
+    [[nodiscard]] const medians* medians_of(const std::string& run, int threads) const;
 
     std::vector<figure_spec> figures_;
-    std::map<std::string, medians> medians_;      // over repetitions
-    std::map<std::string, medians> single_runs_;  // where there were none
+    // By registered name and thread count.
+    using run_key = std::pair<std::string, int>;
+    std::map<run_key, medians> medians_;      // over repetitions
+    std::map<run_key, medians> single_runs_;  // where there were none
     bool complete_ = false;
 };
 
