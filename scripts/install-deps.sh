@@ -3,9 +3,10 @@
 # machine lacks: CMake and Ninja, the native compiler, Debian's mingw-w64
 # cross compilers for 32-bit and 64-bit Windows, Wine with 32-bit support
 # (which needs the i386 architecture) and 64-bit support, GoogleTest's source,
-# pefile, the clang tools, and what the benchmark programs build against
-# (Google Benchmark, the Boehm collector). With --bench, also matplotlib for
-# scripts/run-bench.sh's chart.
+# pefile and pyelftools (for the DLL's and libvelmar.so's tables), the clang
+# tools, and what the benchmark programs build against (Google Benchmark, the
+# Boehm collector). With --bench, also matplotlib for scripts/run-bench.sh's
+# chart.
 # Packages already present are left alone. Run as root.
 set -euo pipefail
 
@@ -14,7 +15,7 @@ packages=(
     g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
     wine wine32:i386 wine64
-    python3 python3-pefile
+    python3 python3-pefile python3-pyelftools
     clang-format clang-tidy
     libbenchmark-dev libgc-dev
 )

@@ -33,6 +33,7 @@ constexpr std::uint32_t futex_any_waiter = FUTEX_BITSET_MATCH_ANY;
 
 constexpr long nanoseconds_per_second = 1000000000;
 constexpr long nanoseconds_per_millisecond = 1000000;
+constexpr long nanoseconds_per_microsecond = 1000;
 
 // The futex calls take the address of the 32-bit value inside the atomic,
 // which is lock-free and laid out as the plain integer.
@@ -78,18 +79,38 @@ void futex_wake_all(std::atomic<std::uint32_t>& word) {
     syscall(SYS_futex, address, futex_wake_private, INT_MAX, nullptr, nullptr, 0);
 }
 
+void futex_wake_one(std::atomic<std::uint32_t>& word) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    auto* address = reinterpret_cast<std::uint32_t*>(&word);
+    syscall(SYS_futex, address, futex_wake_private, 1, nullptr, nullptr, 0);
+}
+
 timespec monotonic_now() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now;
 }
 
-timespec monotonic_after(int milliseconds) {
+namespace {
+
+timespec monotonic_after_nanoseconds(long nanoseconds) {
     timespec deadline = monotonic_now();
-    deadline.tv_nsec += static_cast<long>(milliseconds) * nanoseconds_per_millisecond;
+    deadline.tv_nsec += nanoseconds;
     deadline.tv_sec += deadline.tv_nsec / nanoseconds_per_second;
     deadline.tv_nsec %= nanoseconds_per_second;
     return deadline;
+}
+
+}  // namespace
+
+timespec monotonic_after(int milliseconds) {
+    return monotonic_after_nanoseconds(static_cast<long>(milliseconds) *
+                                       nanoseconds_per_millisecond);
+}
+
+timespec monotonic_after_microseconds(int microseconds) {
+    return monotonic_after_nanoseconds(static_cast<long>(microseconds) *
+                                       nanoseconds_per_microsecond);
 }
 
 bool reached(const timespec& deadline) {

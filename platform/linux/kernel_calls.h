@@ -34,11 +34,20 @@ bool signal_own_thread(int tid, int signal, siginfo_t* info);
 void futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
                 const timespec* deadline);
 void futex_wake_all(std::atomic<std::uint32_t>& word);
+void futex_wake_one(std::atomic<std::uint32_t>& word);
 
-// CLOCK_MONOTONIC now, and `milliseconds` after now.
+// CLOCK_MONOTONIC now, and some time after now.
 timespec monotonic_now();
 timespec monotonic_after(int milliseconds);
+timespec monotonic_after_microseconds(int microseconds);
 bool reached(const timespec& deadline);
+
+// A hint to the processor that the caller is waiting in a loop.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 }  // namespace velmar::platform::linux_kernel
 

@@ -1,9 +1,10 @@
 #include "platform/linux/park_signal.h"
 
-#include <csignal>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 
 #include "platform/linux/kernel_calls.h"
 
@@ -11,7 +12,7 @@ namespace velmar::platform::linux_thread {
 
 namespace {
 
-// Written once, under the thread table's lock; read by the locks.
+// Written once, under the thread table's lock.
 std::atomic<int> chosen_signal{0};
 
 // Only signals this process queued count; one that another process sent, or
@@ -63,25 +64,20 @@ int park_signal() {
     return chosen_signal.load();
 }
 
-// No signal chosen yet means no park was ever asked, so none can be pending.
-// glibc's sigprocmask sets the calling thread's mask, as pthread_sigmask does,
-// and has been in libc for as long as glibc has had versions.
-held_off_signal hold_off_park_signal() {
-    held_off_signal held{};
+void repost_park_signal(int token) {
     const int signal = chosen_signal.load();
-    if (signal != 0) {
-        sigset_t park{};
-        sigemptyset(&park);
-        sigaddset(&park, signal);
-        held.held_off = sigprocmask(SIG_BLOCK, &park, &held.mask_before) == 0;
+    if (signal == 0) {
+        return;
     }
-    return held;
-}
-
-void release_park_signal(const held_off_signal& held) {
-    if (held.held_off) {
-        sigprocmask(SIG_SETMASK, &held.mask_before, nullptr);
-    }
+    siginfo_t info{};
+    info.si_signo = signal;
+    info.si_code = SI_QUEUE;
+    info.si_pid = linux_kernel::current_process_id();
+    info.si_uid = getuid();
+    info.si_value.sival_int = token;
+    const int saved_errno = errno;
+    linux_kernel::signal_own_thread(linux_kernel::current_thread_id(), signal, &info);
+    errno = saved_errno;
 }
 
 }  // namespace velmar::platform::linux_thread

@@ -10,8 +10,6 @@
 #ifndef VELMAR_PLATFORM_LINUX_PARK_SIGNAL_H
 #define VELMAR_PLATFORM_LINUX_PARK_SIGNAL_H
 
-#include <csignal>
-
 namespace velmar::platform::linux_thread {
 
 // The signal taken, choosing and installing it on the first call; 0 when
@@ -19,17 +17,9 @@ namespace velmar::platform::linux_thread {
 // to call concurrently: the thread table's lock serialises the callers.
 int park_signal();
 
-// A thread must never park while it holds one of the library's locks, or the
-// resume that would free it could not get the lock. A park asked earlier that
-// the thread could not take then (it was blocking the signal, or not running)
-// may arrive at any instruction, so each lock holds the signal off in the
-// holding thread.
-struct held_off_signal {
-    sigset_t mask_before;
-    bool held_off = false;
-};
-held_off_signal hold_off_park_signal();
-void release_park_signal(const held_off_signal& held);
+// Sends the park signal with `token` to the calling thread again, for a park
+// that was put off while it held a lock (see owned_lock.h).
+void repost_park_signal(int token);
 
 // What the handler does with a signal that this process queued with the value
 // `token`: park the calling thread if the token names it and a park is asked.

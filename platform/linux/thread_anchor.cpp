@@ -15,7 +15,7 @@ namespace velmar::platform::linux_thread {
 
 namespace {
 
-// Kernels before 6.9 reject thread pidfds; once seen, procfs anchors are used
+// Once the kernel is seen to lack thread pidfds, procfs anchors are used
 // without asking again. Test builds can start out that way, so that the procfs
 // path runs on any kernel.
 #if defined(VELMAR_LINUX_PROCFS_ANCHORS_ONLY)
@@ -50,10 +50,16 @@ task_path task_directory(int tid) {
     return path;  // zero-filled, so terminated
 }
 
+// Kernels before 6.9 reject the flag (EINVAL), before 5.3 the call (ENOSYS);
+// a container's system call filter may refuse either call (EPERM).
+bool means_no_thread_pidfds(int error) {
+    return error == EINVAL || error == ENOSYS || error == EPERM;
+}
+
 bool bind_pidfd(int tid, thread_anchor& anchor) {
     const int pidfd = linux_kernel::open_thread_pidfd(tid);
     if (pidfd < 0) {
-        if (errno == EINVAL || errno == ENOSYS) {
+        if (means_no_thread_pidfds(errno)) {
             thread_pidfds_missing.store(true, std::memory_order_relaxed);
         }
         return false;
@@ -62,13 +68,19 @@ bool bind_pidfd(int tid, thread_anchor& anchor) {
     // answers are about one thread: the pidfd's thread was alive after the
     // identifier was seen to belong to this process, so it held the identifier
     // throughout.
-    if (linux_kernel::signal_own_thread(tid, 0, nullptr) &&
-        linux_kernel::signal_thread_pidfd(pidfd, 0, nullptr)) {
-        anchor = {pidfd, true};
-        return true;
+    if (!linux_kernel::signal_own_thread(tid, 0, nullptr)) {
+        close(pidfd);
+        return false;
     }
-    close(pidfd);
-    return false;
+    if (!linux_kernel::signal_thread_pidfd(pidfd, 0, nullptr)) {
+        if (means_no_thread_pidfds(errno)) {
+            thread_pidfds_missing.store(true, std::memory_order_relaxed);
+        }
+        close(pidfd);
+        return false;
+    }
+    anchor = {pidfd, true};
+    return true;
 }
 
 bool bind_task_directory(int tid, thread_anchor& anchor) {

@@ -1,14 +1,12 @@
 // The thread layer on Linux. The kernel has no call that suspends another
 // thread, so a suspended thread is parked instead: a real-time signal sent to
 // it runs a handler that waits on a futex until the thread is resumed (see
-// thread_table.h). Handles are records of that table; the pair's lock is a
-// plain mutex.
-#include <pthread.h>
-
+// thread_table.h). Handles are records of that table; the pair's lock is
+// one that a parked thread can never hold (see owned_lock.h).
 #include <cstdint>
 
 #include "platform/linux/kernel_calls.h"
-#include "platform/linux/park_signal.h"
+#include "platform/linux/owned_lock.h"
 #include "platform/linux/thread_table.h"
 #include "platform/thread_api.h"
 
@@ -17,11 +15,6 @@ namespace velmar::platform {
 namespace {
 
 using linux_thread::thread_record;
-
-constinit pthread_mutex_t pair_lock = PTHREAD_MUTEX_INITIALIZER;
-// The holder's signal mask from before it took the lock, which only the
-// holder reads or writes.
-constinit linux_thread::held_off_signal pair_lock_held{};
 
 thread_record* record_of(thread_handle thread) {
     return static_cast<thread_record*>(thread);
@@ -66,15 +59,11 @@ bool names_calling_thread(thread_id id) {
 }
 
 void lock_pair() {
-    const linux_thread::held_off_signal held = linux_thread::hold_off_park_signal();
-    pthread_mutex_lock(&pair_lock);
-    pair_lock_held = held;
+    linux_thread::pair_lock.lock();
 }
 
 void unlock_pair() {
-    const linux_thread::held_off_signal held = pair_lock_held;
-    pthread_mutex_unlock(&pair_lock);
-    linux_thread::release_park_signal(held);
+    linux_thread::pair_lock.unlock();
 }
 
 process_id current_process_id() {

@@ -1,12 +1,11 @@
 #include "platform/linux/thread_table.h"
 
-#include <pthread.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
 
 #include "platform/linux/kernel_calls.h"
+#include "platform/linux/owned_lock.h"
 #include "platform/linux/park_signal.h"
 #include "platform/linux/thread_anchor.h"
 
@@ -22,6 +21,9 @@ constexpr std::uint32_t park_requested = 1;
 constexpr std::uint32_t park_parked = 2;
 constexpr std::uint32_t park_state_bits = 3;
 constexpr std::uint32_t park_next_request = 4;
+
+// How long a suspend watches for the park before it sleeps until woken.
+constexpr int park_spin_us = 50;
 
 constexpr std::uint32_t park_state(std::uint32_t word) {
     return word & park_state_bits;
@@ -49,22 +51,15 @@ struct thread_record {
 namespace {
 
 constinit std::array<thread_record, thread_table_capacity> records{};
-constinit pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
 
 class table_guard {
   public:
-    table_guard() : held_(hold_off_park_signal()) { pthread_mutex_lock(&table_lock); }
-    ~table_guard() {
-        pthread_mutex_unlock(&table_lock);
-        release_park_signal(held_);
-    }
+    table_guard() { table_lock.lock(); }
+    ~table_guard() { table_lock.unlock(); }
     table_guard(const table_guard&) = delete;
     table_guard& operator=(const table_guard&) = delete;
     table_guard(table_guard&&) = delete;
     table_guard& operator=(table_guard&&) = delete;
-
-  private:
-    held_off_signal held_;
 };
 
 int index_of(const thread_record& record) {
@@ -138,6 +133,15 @@ void park(thread_record& record) {
         return;
     }
 
+    // A running thread parks within microseconds: watching for that a little
+    // while costs less than being woken (with another round through the
+    // scheduler) once it has.
+    const timespec spin_deadline = linux_kernel::monotonic_after_microseconds(park_spin_us);
+    while (record.park.load() == requested && !linux_kernel::reached(spin_deadline)) {
+        for (int i = 0; i < 32; ++i) {
+            linux_kernel::spin_pause();
+        }
+    }
     const timespec deadline = linux_kernel::monotonic_after(park_wait_limit_ms);
     while (record.park.load() == requested && !linux_kernel::reached(deadline)) {
         linux_kernel::futex_wait(record.park, requested, &deadline);
@@ -231,6 +235,9 @@ void park_if_requested(int token) {
     std::uint32_t requested = record.park.load();
     if (park_state(requested) != park_requested) {
         return;  // resumed before it could park, or a signal left from earlier
+    }
+    if (put_off_park_while_locked(record.tid.load(), token)) {
+        return;
     }
     const std::uint32_t parked = park_word(requested, park_parked);
     if (!record.park.compare_exchange_strong(requested, parked)) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "exports/value_conversions.h"
-#include "tests/support/fp_state.h"
 
 namespace velmar {
 namespace {
@@ -129,22 +128,22 @@ TEST(CurrentRounding, FollowsTheModeTheCallerSet) {
 }
 
 #if defined(__x86_64__)
-// Doubles travel in SSE registers on x86-64, so the mode is MXCSR's, also when
-// a host set it there alone (_mm_setcsr) and the x87 unit says otherwise.
-TEST(CurrentRounding, FollowsMxcsrAloneOnX86_64) {
-    // Both units encode the four modes alike: nearest, down, up, toward zero.
-    constexpr auto encoded = std::to_array<rounding>({nearest, down, up, zero});
-    constexpr int x87_rounding_shift = 10;
-    constexpr int mxcsr_rounding_shift = 13;
-    const testing::fp_control_restorer restorer;
-    const testing::fp_state& saved = restorer.saved();
-    for (std::uint32_t mode = 0; mode < encoded.size(); ++mode) {
-        const std::uint32_t x87_mode = (mode + 1) % 4;
-        testing::set_fp_control(
-            static_cast<std::uint16_t>((saved.x87_control & ~(3U << x87_rounding_shift)) |
-                                       (x87_mode << x87_rounding_shift)),
-            (saved.mxcsr & ~(3U << mxcsr_rounding_shift)) | (mode << mxcsr_rounding_shift));
-        EXPECT_EQ(current_rounding(), encoded.at(mode)) << "MXCSR mode " << mode;
+// On x64 the SSE unit computes doubles, and a host may set its mode alone
+// (_mm_setcsr, or MSVC's runtime), leaving the x87 control word at nearest:
+// MXCSR's mode is the one that counts.
+TEST(CurrentRounding, FollowsTheModeInMxcsrAloneOnX64) {
+    constexpr std::uint32_t rounding_field = 0x6000;
+    constexpr int rounding_shift = 13;
+    ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
+    std::uint32_t saved = 0;
+    __asm__ volatile("stmxcsr %0" : "=m"(saved));
+    constexpr auto by_field = std::to_array<rounding>({nearest, down, up, zero});
+    for (std::uint32_t field = 0; field < by_field.size(); ++field) {
+        const std::uint32_t mxcsr = (saved & ~rounding_field) | (field << rounding_shift);
+        __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+        const rounding seen = current_rounding();
+        __asm__ volatile("ldmxcsr %0" : : "m"(saved));
+        EXPECT_EQ(seen, by_field.at(field)) << "MXCSR rounding field " << field;
     }
 }
 #endif

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Checks the tables of a built libvelmar.so the way the dynamic loader and a
+host's dlsym read them: its kind, its soname, what it needs, what it exports,
+and the flags that keep it loadable by any host.
+
+Usage: check_library_tables.py --soname=EXPECTED_SONAME PATH_TO_LIBRARY
+
+Prints a short summary and exits 0 when every check holds; otherwise lists
+every problem found and exits 1 (2 when the file cannot be read as ELF).
+"""
+
+import argparse
+import sys
+
+from elftools.common.exceptions import ELFError
+from elftools.elf.dynamic import DynamicSection
+from elftools.elf.elffile import ELFFile
+from elftools.elf.gnuversions import GNUVerNeedSection, GNUVerSymSection
+
+# Hosts bind to these exact names; nothing else may be visible.
+EXPECTED_EXPORTS = {
+    "_Velmar_GetProcess_",
+    "_Velmar_Discard_",
+    "_Velmar_Open_",
+    "velmar_suspend",
+    "velmar_resume",
+}
+# glibc alone: no C++ runtime, no libgcc_s, no sanitizer runtime.
+ALLOWED_NEEDED = {"libc.so.6"}
+# Weak references the C start-up objects leave, resolved to nothing.
+ALLOWED_WEAK_UNDEFINED = {
+    "_ITM_deregisterTMCloneTable",
+    "_ITM_registerTMCloneTable",
+    "__gmon_start__",
+    "__cxa_finalize",
+}
+# The newest glibc symbol version the library may need, so that it loads on
+# any glibc of the last decade.
+NEWEST_GLIBC = (2, 17)
+
+DF_1_NODELETE = 0x8
+DF_BIND_NOW = 0x8
+DF_1_NOW = 0x1
+PF_X = 0x1
+
+
+class Report:
+    def __init__(self):
+        self.problems = []
+        self.summary = []
+
+    def fail(self, message):
+        self.problems.append(message)
+
+    def note(self, message):
+        self.summary.append(message)
+
+
+def dynamic_tags(elf):
+    tags = {}
+    for section in elf.iter_sections():
+        if isinstance(section, DynamicSection):
+            for tag in section.iter_tags():
+                tags.setdefault(tag.entry.d_tag, []).append(tag)
+    return tags
+
+
+def check_kind(elf, report):
+    if elf.elfclass != 64 or elf["e_machine"] != "EM_X86_64":
+        report.fail(f"not an x86-64 ELF64 file ({elf['e_machine']}, ELF{elf.elfclass})")
+    if elf["e_type"] != "ET_DYN":
+        report.fail(f"type is {elf['e_type']}, not a shared object")
+
+
+def check_dynamic(tags, expected_soname, report):
+    sonames = [t.soname for t in tags.get("DT_SONAME", [])]
+    if sonames != [expected_soname]:
+        report.fail(f"soname is {sonames or 'missing'}, not '{expected_soname}'")
+    needed = {t.needed for t in tags.get("DT_NEEDED", [])}
+    for name in sorted(needed - ALLOWED_NEEDED):
+        report.fail(f"needs {name}")
+    report.note(f"needs {', '.join(sorted(needed)) or 'nothing'}")
+    flags_1 = sum(t.entry.d_val for t in tags.get("DT_FLAGS_1", []))
+    flags = sum(t.entry.d_val for t in tags.get("DT_FLAGS", []))
+    if not flags_1 & DF_1_NODELETE:
+        report.fail("not marked nodelete: dlclose could unmap it under a parked thread")
+    if not (flags & DF_BIND_NOW or flags_1 & DF_1_NOW or "DT_BIND_NOW" in tags):
+        report.fail("not bound at load time (BIND_NOW)")
+    for tag in ("DT_RPATH", "DT_RUNPATH"):
+        if tag in tags:
+            report.fail(f"has {tag}")
+    if "DT_TEXTREL" in tags or flags & 0x4:
+        report.fail("has text relocations")
+
+
+def check_segments(elf, report):
+    kinds = {}
+    for segment in elf.iter_segments():
+        kinds[segment["p_type"]] = segment
+    stack = kinds.get("PT_GNU_STACK")
+    if stack is None or stack["p_flags"] & PF_X:
+        report.fail("asks for an executable stack")
+    if "PT_TLS" in kinds:
+        report.fail("has thread-local storage")
+    if "PT_GNU_RELRO" not in kinds:
+        report.fail("has no read-only relocations segment")
+
+
+def symbol_versions(elf):
+    """The version name of each dynamic symbol, by index."""
+    needed = {}
+    versym = None
+    for section in elf.iter_sections():
+        if isinstance(section, GNUVerNeedSection):
+            for _, auxiliaries in section.iter_versions():
+                for aux in auxiliaries:
+                    needed[aux.entry.vna_other] = aux.name
+        elif isinstance(section, GNUVerSymSection):
+            versym = section
+    if versym is None:
+        return {}
+    return {i: needed.get(s.entry.ndx) for i, s in enumerate(versym.iter_symbols())
+            if isinstance(s.entry.ndx, int)}
+
+
+def glibc_version(name):
+    if name is None or not name.startswith("GLIBC_"):
+        return None
+    return tuple(int(part) for part in name[len("GLIBC_"):].split("."))
+
+
+def check_symbols(elf, report):
+    dynsym = elf.get_section_by_name(".dynsym")
+    if dynsym is None:
+        report.fail("no dynamic symbol table")
+        return
+    versions = symbol_versions(elf)
+    exported = {}
+    newest = (0,)
+    for index, symbol in enumerate(dynsym.iter_symbols()):
+        name = symbol.name
+        if not name:
+            continue
+        bind = symbol["st_info"]["bind"]
+        defined = symbol["st_shndx"] != "SHN_UNDEF"
+        if defined and bind in ("STB_GLOBAL", "STB_WEAK", "STB_GNU_UNIQUE"):
+            exported[name] = symbol
+            continue
+        if defined:
+            continue
+        version = versions.get(index)
+        if bind == "STB_WEAK" and name in ALLOWED_WEAK_UNDEFINED:
+            continue
+        glibc = glibc_version(version)
+        if glibc is None:
+            report.fail(f"imports {name} from outside glibc")
+        else:
+            newest = max(newest, glibc)
+    for name in sorted(EXPECTED_EXPORTS - exported.keys()):
+        report.fail(f"does not export {name}")
+    for name in sorted(exported.keys() - EXPECTED_EXPORTS):
+        report.fail(f"exports {name} besides the five names")
+    for name in sorted(EXPECTED_EXPORTS & exported.keys()):
+        symbol = exported[name]
+        if symbol["st_info"]["type"] != "STT_FUNC" or symbol["st_info"]["bind"] != "STB_GLOBAL":
+            report.fail(f"{name} is not a global function")
+    if newest > NEWEST_GLIBC:
+        newest_text = ".".join(str(p) for p in newest)
+        report.fail(f"needs glibc {newest_text}, newer than "
+                    f"{'.'.join(str(p) for p in NEWEST_GLIBC)}")
+    report.note(f"exports {len(exported)} names; newest glibc version needed: "
+                f"{'.'.join(str(p) for p in newest)}")
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--soname", required=True)
+    parser.add_argument("path")
+    arguments = parser.parse_args(argv[1:])
+    path, expected_soname = arguments.path, arguments.soname
+    report = Report()
+    try:
+        with open(path, "rb") as stream:
+            elf = ELFFile(stream)
+            check_kind(elf, report)
+            check_dynamic(dynamic_tags(elf), expected_soname, report)
+            check_segments(elf, report)
+            check_symbols(elf, report)
+    except (OSError, ELFError) as error:
+        print(f"{path}: cannot be read as ELF: {error}")
+        return 2
+    for line in report.summary:
+        print(line)
+    if report.problems:
+        print(f"{path}: {len(report.problems)} problem(s):")
+        for problem in report.problems:
+            print(f"  {problem}")
+        return 1
+    print(f"{path}: every check holds")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,291 @@
+// The Linux thread layer driven directly, through the interface the
+// controller uses: handles, shared suspend counts, the table's limits, and
+// the calls a host can never make through the five entry points (two
+// handles to one thread under the host's own control, a forked child).
+#include <link.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/thread_table.h"
+#include "platform/thread_api.h"
+#include "test_thread.h"
+
+namespace velmar_linux {
+namespace {
+
+namespace platform = velmar::platform;
+using platform::thread_handle;
+
+struct range_query {
+    std::uintptr_t address;
+    bool found;
+};
+
+// The layer is linked into this program: its park words lie in the program.
+bool in_this_program(std::uintptr_t address) {
+    range_query query{address, false};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t /*size*/, void* data) {
+            auto* const q = static_cast<range_query*>(data);
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];  // NOLINT: the loader's array
+                const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+                if (segment.p_type == PT_LOAD && q->address >= start &&
+                    q->address < start + segment.p_memsz) {
+                    q->found = true;
+                }
+            }
+            return 1;  // the program comes first
+        },
+        &query);
+    return query.found;
+}
+
+thread_handle open_thread(pid_t tid) {
+    return platform::open_thread(platform::pair_thread_access, false,
+                                 static_cast<platform::thread_id>(tid));
+}
+
+class layer_test : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        for (thread_handle handle : handles_) {
+            platform::close_thread(handle);
+        }
+        while (!threads_.empty()) {
+            std::unique_ptr<test_thread> thread = std::move(threads_.back());
+            threads_.pop_back();
+            if (thread->abandoned()) {
+                (void)thread.release();  // it lives on in its thread
+            }
+        }
+    }
+
+    test_thread& start_thread(test_thread::body work = test_thread::spin) {
+        threads_.push_back(std::make_unique<test_thread>(in_this_program, std::move(work)));
+        return *threads_.back();
+    }
+    // Closed at the end of the test.
+    thread_handle open_kept(pid_t tid) {
+        thread_handle handle = open_thread(tid);
+        handles_.push_back(handle);
+        return handle;
+    }
+
+  private:
+    std::vector<std::unique_ptr<test_thread>> threads_;
+    std::vector<thread_handle> handles_;
+};
+
+TEST_F(layer_test, TwoHandlesToOneThreadShareItsSuspendCount) {
+    const test_thread& t = start_thread();
+    thread_handle first = open_kept(t.tid());
+    thread_handle second = open_kept(t.tid());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    platform::suspend_thread(first);
+    platform::suspend_thread(second);
+    EXPECT_TRUE(t.parks_eventually());
+    platform::resume_thread(first);
+    EXPECT_TRUE(t.parks_eventually()) << "runs again with its count still at one";
+    platform::resume_thread(second);
+    EXPECT_TRUE(t.moves_eventually());
+    // A count at zero stays there.
+    platform::resume_thread(first);
+    platform::suspend_thread(second);
+    EXPECT_TRUE(t.parks_eventually());
+    platform::resume_thread(first);
+    EXPECT_TRUE(t.moves_eventually());
+}
+
+TEST_F(layer_test, ClosingTheLastHandleLeavesTheThreadParkedAndReopeningFindsItsCount) {
+    const test_thread& t = start_thread();
+    thread_handle handle = open_thread(t.tid());
+    ASSERT_NE(handle, nullptr);
+    platform::suspend_thread(handle);
+    platform::close_thread(handle);
+    EXPECT_TRUE(t.parks_eventually());
+
+    thread_handle again = open_kept(t.tid());
+    ASSERT_NE(again, nullptr);
+    platform::resume_thread(again);
+    EXPECT_TRUE(t.moves_eventually());
+}
+
+TEST_F(layer_test, IdentifiersOfNoThreadOfThisProcessGiveNullHandlesThatDoNothing) {
+    std::atomic<pid_t> ended{0};
+    std::thread([&ended] { ended.store(gettid()); }).join();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    for (const std::uint32_t id : {0U, static_cast<std::uint32_t>(ended.load()),
+                                   static_cast<std::uint32_t>(child), 0x80000000U, 0xFFFFFFFFU}) {
+        thread_handle handle = platform::open_thread(platform::pair_thread_access, false, id);
+        EXPECT_EQ(handle, nullptr) << id;
+        platform::suspend_thread(handle);
+        platform::resume_thread(handle);
+        platform::close_thread(handle);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the other process got a signal";
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    // The main thread's identifier is the process's, and names a thread.
+    thread_handle main_thread = open_kept(getpid());
+    EXPECT_NE(main_thread, nullptr);
+}
+
+TEST_F(layer_test, TheCallingThreadIsNeverParkedByItsOwnSuspend) {
+    thread_handle self = open_kept(gettid());
+    ASSERT_NE(self, nullptr);
+    EXPECT_TRUE(platform::names_calling_thread(static_cast<platform::thread_id>(gettid())));
+    EXPECT_FALSE(platform::names_calling_thread(static_cast<platform::thread_id>(gettid() + 1)));
+    platform::suspend_thread(self);  // returns
+    platform::resume_thread(self);
+}
+
+// The table has a fixed number of slots. Once every slot holds a live thread,
+// one more thread cannot be opened; a slot comes free when its last handle
+// closes, or when its thread has ended.
+TEST_F(layer_test, AFullTableRefusesAThreadUntilASlotComesFree) {
+    constexpr auto capacity =
+        static_cast<int>(velmar::platform::linux_thread::thread_table_capacity);
+    std::vector<pid_t> tids;
+    for (int i = 0; i <= capacity; ++i) {
+        tids.push_back(start_thread(test_thread::idle).tid());
+    }
+    std::vector<thread_handle> held;
+    for (int i = 0; i < capacity; ++i) {
+        held.push_back(open_thread(tids[static_cast<std::size_t>(i)]));
+        ASSERT_NE(held.back(), nullptr) << i;
+    }
+    EXPECT_EQ(open_thread(tids.back()), nullptr);
+    // Another handle to a thread that has a slot needs none.
+    thread_handle another = open_thread(tids.front());
+    EXPECT_EQ(another, held.front());
+    platform::close_thread(another);
+
+    platform::close_thread(held.back());
+    held.pop_back();
+    thread_handle last = open_thread(tids.back());
+    EXPECT_NE(last, nullptr);
+    held.push_back(last);
+    for (thread_handle handle : held) {
+        platform::close_thread(handle);
+    }
+}
+
+TEST_F(layer_test, ASlotLeftByAThreadThatEndedSuspendedIsReclaimed) {
+    constexpr auto capacity =
+        static_cast<int>(velmar::platform::linux_thread::thread_table_capacity);
+    // A thread that blocks every signal cannot park; suspended, closed and
+    // ended, it leaves a slot that nothing names any more.
+    auto may_end = std::make_shared<std::atomic<bool>>(false);
+    test_thread& blocking = start_thread([may_end](test_thread& self) {
+        sigset_t all{};
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        while (!may_end->load()) {
+            self.step();
+        }
+    });
+    const pid_t ended = blocking.tid();
+    thread_handle handle = open_thread(ended);
+    ASSERT_NE(handle, nullptr);
+    platform::suspend_thread(handle);  // gives up after the wait limit
+    platform::close_thread(handle);
+    may_end->store(true);
+    ASSERT_TRUE(blocking.finish());
+    ASSERT_TRUE(eventually([ended] { return scheduler_state(ended) == '\0'; }));
+
+    std::vector<thread_handle> held;
+    for (int i = 0; i < capacity; ++i) {
+        held.push_back(open_thread(start_thread(test_thread::idle).tid()));
+        EXPECT_NE(held.back(), nullptr) << i;
+    }
+    for (thread_handle h : held) {
+        platform::close_thread(h);
+    }
+}
+
+// A park asked earlier that reaches a thread while it holds the library's
+// lock (here: the thread unblocks the signal inside the lock) is put off
+// until the thread lets go; parked inside, it could never be resumed.
+TEST_F(layer_test, AParkThatArrivesInsideTheLockIsPutOffUntilTheLockIsReleased) {
+    struct stages {
+        std::atomic<int> signal{0};
+        std::atomic<bool> blocked{false};
+        std::atomic<bool> go{false};
+        std::atomic<bool> unblocked_inside{false};
+        std::atomic<bool> released{false};
+    };
+    auto stage = std::make_shared<stages>();
+    const test_thread& t = start_thread([stage](test_thread& self) {
+        sigset_t all{};
+        sigfillset(&all);
+        sigset_t before{};
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        stage->blocked.store(true);
+        while (!stage->go.load()) {
+            self.step();
+        }
+        platform::lock_pair();
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the park arrives here
+        stage->unblocked_inside.store(true);
+        platform::unlock_pair();
+        stage->released.store(true);
+        test_thread::spin(self);
+    });
+    ASSERT_TRUE(eventually([&] { return stage->blocked.load(); }));
+    thread_handle handle = open_kept(t.tid());
+    ASSERT_NE(handle, nullptr);
+    platform::suspend_thread(handle);  // cannot park it now
+    stage->go.store(true);
+
+    ASSERT_TRUE(eventually([&] { return stage->unblocked_inside.load(); }))
+        << "parked while holding the lock";
+    EXPECT_TRUE(t.parks_eventually());
+    EXPECT_FALSE(stage->released.load()) << "the park was lost on the way out of the lock";
+    platform::resume_thread(handle);
+    EXPECT_TRUE(eventually([&] { return stage->released.load(); }));
+    EXPECT_TRUE(t.moves_eventually());
+}
+
+TEST_F(layer_test, AForkedChildLeavesTheParentsThreadsAlone) {
+    const test_thread& t = start_thread();
+    thread_handle handle = open_kept(t.tid());
+    ASSERT_NE(handle, nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child inherited the handle, for a thread it does not have.
+        platform::suspend_thread(handle);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(t.moves_eventually());
+    EXPECT_FALSE(t.parked());
+    // And the parent's own use of it is unaffected.
+    platform::suspend_thread(handle);
+    EXPECT_TRUE(t.parks_eventually());
+    platform::resume_thread(handle);
+    EXPECT_TRUE(t.moves_eventually());
+}
+
+}  // namespace
+}  // namespace velmar_linux

@@ -1,0 +1,118 @@
+// The signal the library parks threads with: taken only where the host has
+// left the default disposition, and visible to the host.
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+
+namespace velmar_linux {
+namespace {
+
+std::atomic<int> host_handler_calls{0};
+
+void host_handler(int /*signal*/) {
+    host_handler_calls.fetch_add(1);
+}
+
+struct disposition {
+    int signal;
+    void (*handler)(int);
+};
+
+class park_signal_test : public host_test {
+  protected:
+    // Installs the host's dispositions before the library's first use; false
+    // when the library has chosen its signal before this test already.
+    bool install_first(const std::vector<disposition>& dispositions) {
+        if (velmar.park_signal() != 0) {
+            return false;
+        }
+        install(dispositions);
+        return true;
+    }
+
+    static void install(const std::vector<disposition>& dispositions) {
+        for (const disposition& d : dispositions) {
+            struct sigaction action {};
+            action.sa_handler = d.handler;
+            ASSERT_EQ(sigaction(d.signal, &action, nullptr), 0);
+        }
+    }
+
+    static void expect_unchanged(const std::vector<disposition>& dispositions) {
+        for (const disposition& d : dispositions) {
+            struct sigaction action {};
+            ASSERT_EQ(sigaction(d.signal, nullptr, &action), 0);
+            EXPECT_EQ(action.sa_handler, d.handler) << "signal " << d.signal;
+        }
+    }
+};
+
+// The library looks from the top of the range down, so the host's signals
+// lie where it looks first.
+TEST_F(park_signal_test, SignalsTheHostHandlesOrIgnoresAreLeftToIt) {
+    const std::vector<disposition> host = {
+        {SIGRTMAX, host_handler}, {SIGRTMAX - 1, SIG_IGN}, {SIGRTMAX - 2, host_handler}};
+    if (!install_first(host)) {
+        GTEST_SKIP() << "the library chose its signal before this test (CTest runs each test in "
+                        "a process of its own)";
+    }
+    const test_thread& a = start_thread();
+    ASSERT_EQ(velmar.open(a.id_value(), 0.0), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);
+    EXPECT_TRUE(a.parks_eventually());
+    ASSERT_EQ(velmar.resume(), 1.0);
+    EXPECT_TRUE(a.moves_eventually());
+
+    const int taken = velmar.park_signal();
+    EXPECT_GE(taken, SIGRTMIN);
+    EXPECT_LT(taken, SIGRTMAX - 2);
+    expect_unchanged(host);
+    ASSERT_EQ(raise(SIGRTMAX), 0);
+    EXPECT_EQ(host_handler_calls.load(), 1) << "the host's handler no longer runs";
+}
+
+// With every real-time signal in the host's hands there is nothing to park
+// with: the calls still answer as ever, and the threads run on.
+TEST_F(park_signal_test, WithNoSignalLeftNothingIsParkedAndNothingIsTaken) {
+    std::vector<disposition> host;
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        host.push_back({signal, SIG_IGN});
+    }
+    if (!install_first(host)) {
+        GTEST_SKIP() << "the library chose its signal before this test";
+    }
+    const test_thread& a = start_thread();
+    ASSERT_EQ(velmar.open(a.id_value(), 0.0), 1.0);
+    EXPECT_EQ(velmar.suspend(), 1.0);
+    EXPECT_TRUE(a.moves_eventually());
+    EXPECT_EQ(velmar.resume(), 1.0);
+    expect_unchanged(host);
+    EXPECT_EQ(velmar.park_signal(), 0);
+}
+
+// A host can see which signal the library took: its bit in SigCgt of
+// /proc/self/status, besides the sigaction query the fixture makes.
+TEST_F(park_signal_test, TheTakenSignalShowsAsCaughtInProcStatus) {
+    const int taken = park_signal_in_use();
+    ASSERT_NE(taken, 0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    unsigned long long caught = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            caught = std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    EXPECT_NE(caught & (1ULL << (taken - 1)), 0U) << "SigCgt " << std::hex << caught;
+}
+
+}  // namespace
+}  // namespace velmar_linux

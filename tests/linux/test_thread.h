@@ -1,0 +1,94 @@
+// Threads of the test process, as a host has them, and what /proc says about
+// them: whether a thread is parked in the library (asleep on a futex word that
+// lies inside libvelmar.so) or moving on.
+#ifndef VELMAR_TESTS_LINUX_TEST_THREAD_H
+#define VELMAR_TESTS_LINUX_TEST_THREAD_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace velmar_linux {
+
+// Long enough for a loaded machine and a sanitizer's pace, short enough that
+// a thread left parked by mistake fails the test instead of hanging it.
+constexpr std::chrono::seconds hang_guard{10};
+
+// Polls `condition` until it holds or the hang guard runs out.
+bool eventually(const std::function<bool()>& condition);
+
+// The system call a thread is in, from /proc/self/task/TID/syscall: its
+// number and first argument, or number -1 when it runs in user space.
+struct system_call {
+    long number = -1;
+    std::uintptr_t first_argument = 0;
+};
+system_call current_system_call(pid_t tid);
+
+// The one-letter scheduler state from /proc/self/task/TID/stat ('R', 'S',
+// ...), or 0 once the thread has ended.
+char scheduler_state(pid_t tid);
+
+// Whether an address holds one of the library's park words: it lies in the
+// library's own memory.
+using park_word_test = std::function<bool(std::uintptr_t)>;
+
+class test_thread {
+  public:
+    using body = std::function<void(test_thread&)>;
+
+    // Counts as fast as it can until stopped.
+    static void spin(test_thread& self);
+    // Takes a step every millisecond until stopped, asleep in between.
+    static void idle(test_thread& self);
+
+    // Returns once the thread runs and its identifier is known.
+    explicit test_thread(park_word_test in_library, body work = spin);
+    // Stops and joins the thread (bounded).
+    ~test_thread();
+    test_thread(const test_thread&) = delete;
+    test_thread& operator=(const test_thread&) = delete;
+    test_thread(test_thread&&) = delete;
+    test_thread& operator=(test_thread&&) = delete;
+
+    [[nodiscard]] pid_t tid() const { return tid_.load(); }
+    // The identifier as a host passes it to Open.
+    [[nodiscard]] double id_value() const { return static_cast<double>(tid()); }
+
+    // The body's progress: it calls step() whenever it gets on.
+    void step() { steps_.fetch_add(1, std::memory_order_relaxed); }
+    [[nodiscard]] std::uint64_t steps() const { return steps_.load(); }
+    [[nodiscard]] bool stop_requested() const { return stop_.load(std::memory_order_relaxed); }
+
+    // Asleep on a futex word of the library, the state of a parked thread.
+    [[nodiscard]] bool parked() const;
+    // Bounded waits for the thread to park, or to take a step.
+    [[nodiscard]] bool parks_eventually() const;
+    [[nodiscard]] bool moves_eventually() const;
+
+    // Asks the body to end and waits for it (bounded); false if it did not.
+    bool finish();
+
+    // For a thread that stays parked, by the test's design or by a fault:
+    // nothing in the process can resume it, so it is left behind, and its
+    // object must outlive it (the fixture never frees an abandoned thread).
+    void abandon();
+    [[nodiscard]] bool abandoned() const { return abandoned_; }
+
+  private:
+    park_word_test in_library_;
+    std::atomic<pid_t> tid_{0};
+    std::atomic<std::uint64_t> steps_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    bool abandoned_ = false;
+    std::thread thread_;
+};
+
+}  // namespace velmar_linux
+
+#endif  // VELMAR_TESTS_LINUX_TEST_THREAD_H

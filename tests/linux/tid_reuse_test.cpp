@@ -1,0 +1,150 @@
+// A handle stays bound to the thread it was opened for: once that thread has
+// ended and the kernel has given its identifier to a new thread of the same
+// process, the old handle must not park the new thread.
+//
+// The kernel hands out identifiers in order, so to make it give one out again
+// the test runs in a pid namespace of its own, where it is the only process
+// and sets the next identifier through /proc/sys/kernel/ns_last_pid. Entering
+// the namespaces (and mounting a procfs of the new namespace, which is what
+// /proc/self/task means there) must happen while the program still has one
+// thread, so it is done in main, before the tests run, by a process that then
+// waits for the tests. Where namespaces are not available the test is
+// skipped.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+
+namespace velmar_linux {
+namespace {
+
+constexpr int skip_exit_code = 77;
+
+bool write_file(const char* path, const std::string& contents) {
+    std::ofstream file(path);
+    file << contents;
+    file.flush();
+    return static_cast<bool>(file);
+}
+
+// A pid and mount namespace, and a user namespace unless running as root.
+bool enter_namespaces() {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    int flags = CLONE_NEWPID | CLONE_NEWNS;
+    if (uid != 0) {
+        flags |= CLONE_NEWUSER;
+    }
+    if (unshare(flags) != 0) {
+        std::printf("skipped: cannot enter new namespaces: %s\n", std::strerror(errno));
+        return false;
+    }
+    if (uid != 0 && (!write_file("/proc/self/setgroups", "deny") ||
+                     !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                     !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
+        std::printf("skipped: cannot map the user into the new user namespace\n");
+        return false;
+    }
+    return true;
+}
+
+// In the first process of the new pid namespace: a procfs of its own.
+bool mount_own_procfs() {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        std::printf("skipped: cannot mount a procfs for the new namespace: %s\n",
+                    std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// The next thread the process starts gets `tid`.
+bool next_thread_gets(pid_t tid) {
+    return write_file("/proc/sys/kernel/ns_last_pid", std::to_string(tid - 1));
+}
+
+using tid_reuse_test = host_test;
+
+TEST_F(tid_reuse_test, ANewThreadWithTheNumberOfAnEndedOneIsNotParkedThroughTheOldHandle) {
+    ASSERT_EQ(getpid(), 1) << "not running in a pid namespace of its own";
+    test_thread& ended = start_thread();
+    const test_thread& keeper = start_thread();
+    const pid_t reused = ended.tid();
+    ASSERT_EQ(velmar.open(ended.id_value(), keeper.id_value()), 1.0);
+    ASSERT_TRUE(ended.finish());
+    ASSERT_TRUE(eventually([reused] { return scheduler_state(reused) == '\0'; }));
+
+    // The kernel frees an identifier a moment after the thread has left
+    // /proc: a thread started in that moment gets the next one.
+    const test_thread* reusing = nullptr;
+    for (int attempt = 0; attempt < 100 && reusing == nullptr; ++attempt) {
+        ASSERT_TRUE(next_thread_gets(reused));
+        test_thread& started = start_thread();
+        if (started.tid() == reused) {
+            reusing = &started;
+        } else {
+            ASSERT_TRUE(started.finish());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_NE(reusing, nullptr) << "the kernel did not give the identifier out again";
+    const test_thread& newcomer = *reusing;
+
+    ASSERT_EQ(velmar.suspend(), 1.0);
+    EXPECT_TRUE(keeper.parks_eventually());
+    EXPECT_TRUE(newcomer.moves_eventually());
+    EXPECT_FALSE(newcomer.parked());
+    ASSERT_EQ(velmar.resume(), 1.0);
+    EXPECT_TRUE(keeper.moves_eventually());
+
+    // Opened afresh, the identifier names the new thread.
+    ASSERT_EQ(velmar.open(newcomer.id_value(), 0.0), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);
+    EXPECT_TRUE(newcomer.parks_eventually());
+    ASSERT_EQ(velmar.resume(), 1.0);
+    EXPECT_TRUE(newcomer.moves_eventually());
+}
+
+}  // namespace
+}  // namespace velmar_linux
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no namespace.
+    if (::testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    if (!velmar_linux::enter_namespaces()) {
+        return velmar_linux::skip_exit_code;
+    }
+    const pid_t first = fork();
+    if (first < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (first == 0) {
+        if (!velmar_linux::mount_own_procfs()) {
+            _exit(velmar_linux::skip_exit_code);
+        }
+        _exit(RUN_ALL_TESTS());
+    }
+    int status = 0;
+    waitpid(first, &status, 0);
+    // This process sees the new namespace's procfs now, in which it does not
+    // appear: it leaves without running exit handlers that would read it.
+    (void)std::fflush(stdout);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}

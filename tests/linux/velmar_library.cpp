@@ -1,0 +1,113 @@
+#include "velmar_library.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace velmar_linux {
+
+namespace {
+
+template <typename Function>
+bool resolve(void* module, const char* name, Function& target) {
+    void* const address = dlsym(module, name);
+    if (address == nullptr) {
+        ADD_FAILURE() << "the library does not export " << name;
+        return false;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    target = reinterpret_cast<Function>(address);
+    return true;
+}
+
+std::string program_directory() {
+    std::array<char, 4096> path{};
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    std::string directory(path.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    return directory.substr(0, directory.find_last_of('/') + 1);
+}
+
+struct segment_query {
+    std::uintptr_t base;
+    std::uintptr_t address;
+    bool found;
+};
+
+int find_in_segments(dl_phdr_info* info, std::size_t /*size*/, void* data) {
+    auto* const query = static_cast<segment_query*>(data);
+    if (info->dlpi_addr != query->base) {
+        return 0;
+    }
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];  // NOLINT: the loader's array
+        const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && query->address >= start &&
+            query->address < start + segment.p_memsz) {
+            query->found = true;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::string library_under_test() {
+    const char* const name = std::getenv("VELMAR_TEST_LIBRARY");  // NOLINT(concurrency-mt-unsafe)
+    return program_directory() + (name != nullptr ? name : "libvelmar.so");
+}
+
+bool velmar_library::load(const std::string& path) {
+    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module_ == nullptr) {
+        ADD_FAILURE() << "dlopen(" << path << ") failed: " << dlerror();
+        return false;
+    }
+    bool resolved = resolve(module_, "_Velmar_GetProcess_", get_process);
+    resolved = resolve(module_, "_Velmar_Discard_", discard) && resolved;
+    resolved = resolve(module_, "_Velmar_Open_", open) && resolved;
+    resolved = resolve(module_, "velmar_suspend", suspend) && resolved;
+    resolved = resolve(module_, "velmar_resume", resume) && resolved;
+    Dl_info info{};
+    if (resolved && dladdr(dlsym(module_, "velmar_suspend"), &info) != 0) {
+        base_ = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    }
+    return resolved;
+}
+
+void velmar_library::unload() {
+    if (module_ != nullptr) {
+        dlclose(module_);
+        module_ = nullptr;
+    }
+    get_process = nullptr;
+    discard = nullptr;
+    open = nullptr;
+    suspend = nullptr;
+    resume = nullptr;
+}
+
+bool velmar_library::holds(std::uintptr_t address) const {
+    segment_query query{base_, address, false};
+    dl_iterate_phdr(find_in_segments, &query);
+    return query.found;
+}
+
+int velmar_library::park_signal() const {
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) != 0 &&
+            holds(reinterpret_cast<std::uintptr_t>(action.sa_sigaction))) {
+            return signal;
+        }
+    }
+    return 0;
+}
+
+}  // namespace velmar_linux
