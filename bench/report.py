@@ -116,9 +116,16 @@ def print_table(results, missing):
         print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
 
 
-def markdown(results, cores):
+def machine_text(cores, load):
+    text = f"{cores} cores"
+    if load:
+        text += f", load average {load} when the run began"
+    return text
+
+
+def markdown(results, cores, load):
     lines = [
-        f"Measured on a machine with {cores} cores.",
+        f"Measured on a machine with {machine_text(cores, load)}.",
         "",
         "| figure | ratio | goal | met | Velmar | reference |",
         "| --- | ---: | --- | --- | --- | --- |",
@@ -186,16 +193,18 @@ def main():
     parser.add_argument("--markdown", help="where to write the README's table")
     parser.add_argument("--svg", help="where to draw the chart")
     parser.add_argument("--cores", type=int, required=True)
+    parser.add_argument("--load", help="the machine's load average (1, 5 and 15 minutes)")
     args = parser.parse_args()
 
     figures = read_figures(args.figures)
     results = ordered(with_goal(f) for f in figures.values())
     missing = [name for name in EXPECTED if name not in figures]
 
+    print(f"On {machine_text(args.cores, args.load)}:")
     print_table(results, missing)
     Path(args.json).write_text(json.dumps(results, indent=2) + "\n")
     if args.markdown:
-        Path(args.markdown).write_text(markdown(results, args.cores))
+        Path(args.markdown).write_text(markdown(results, args.cores, args.load))
     if args.svg and results:
         draw(results, args.cores, args.svg)
     return 1 if missing else 0

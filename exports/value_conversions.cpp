@@ -21,6 +21,10 @@ bool rounds_outward(rounding mode, bool negative) {
     return mode == (negative ? rounding::downward : rounding::upward);
 }
 
+constexpr std::uint64_t all_ones_if(bool condition) {
+    return condition ? ~std::uint64_t{0} : 0;
+}
+
 }  // namespace
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -112,8 +116,8 @@ platform::thread_id thread_id_from_double_bits(std::uint64_t bits, rounding mode
     // mispredicted branch.
     const std::uint64_t fraction_bits = (std::uint64_t{1} << right) - 1;
     const std::uint64_t odd = (mantissa >> right) & 1;
-    const std::uint64_t outward_mask = 0 - std::uint64_t{rounds_outward(mode, negative)};
-    const std::uint64_t nearest_mask = 0 - std::uint64_t{mode == rounding::to_nearest_even};
+    const std::uint64_t outward_mask = all_ones_if(rounds_outward(mode, negative));
+    const std::uint64_t nearest_mask = all_ones_if(mode == rounding::to_nearest_even);
     const std::uint64_t increment =
         (fraction_bits & outward_mask) | (((fraction_bits + odd) >> 1) & nearest_mask);
     const std::uint64_t magnitude = ((mantissa + increment) >> right) << left;  // below 2^63

@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --bench
 
+# Other work on the machine weighs on the figures, threads most: said beside them.
+load=$(cut -d ' ' -f 1-3 /proc/loadavg)
 out=build/bench
 rm -rf "$out"
 mkdir -p "$out/stripped"
@@ -89,7 +91,7 @@ fi
 mkdir -p docs
 echo "== figures"
 "$python" bench/report.py "$figures" --json "$out/results.json" --markdown "$out/results.md" \
-    --svg docs/benchmarks.svg --cores "$(nproc)" || failures=$((failures + 1))
+    --svg docs/benchmarks.svg --cores "$(nproc)" --load "$load" || failures=$((failures + 1))
 echo
 echo "Wrote $out/results.json, $out/results.md and docs/benchmarks.svg"
 [ "$failures" -eq 0 ]

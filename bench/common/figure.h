@@ -45,8 +45,8 @@ inline void print_figure(const figure& f) {
         std::printf(", \"threads\": %d", f.threads);
     }
     if (f.without_velmar != nullptr) {
-        std::printf(", \"without_velmar\": \"%s\", \"without_velmar_ratio\": %.4g",
-                    f.without_velmar, f.without_velmar_ratio);
+        std::printf(R"(, "without_velmar": "%s", "without_velmar_ratio": %.4g)", f.without_velmar,
+                    f.without_velmar_ratio);
     }
     std::printf("}\n");
 }
