@@ -13,6 +13,12 @@
  * Exports of Velmar.dll, by name and ordinal:
  *   1 _Velmar_GetProcess_   2 _Velmar_Discard_   3 _Velmar_Open_
  *   4 velmar_suspend        5 velmar_resume
+ *
+ * libvelmar.so, for x86-64 Linux, exports the same five names and nothing
+ * else, in the platform's C convention: the doubles arrive in XMM0 and XMM1,
+ * the result comes back in XMM0. There an identifier is a kernel thread
+ * identifier (gettid) of a thread of the calling process, and a suspended
+ * thread is parked with a real-time signal (see README.md).
  */
 #ifndef VELMAR_H
 #define VELMAR_H

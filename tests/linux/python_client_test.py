@@ -18,9 +18,12 @@ SLEEP_SECONDS = 3.0
 GUARD_SECONDS = 30.0
 
 failures = []
+checks = 0
 
 
 def check(condition, what):
+    global checks
+    checks += 1
     print(("ok      " if condition else "FAILED  ") + what)
     if not condition:
         failures.append(what)
@@ -124,7 +127,7 @@ def main(path):
     # Identifiers as doubles, the second with a fraction that rounds away.
     check(velmar._Velmar_Open_(float(a), b + 0.25) == 1.0, "Open answers 1.0")
     check(velmar.velmar_suspend() == 1.0, "suspend answers 1.0")
-    check(parked(a, ranges) or eventually(lambda: parked(a, ranges)), "the sleeping thread is parked")
+    check(eventually(lambda: parked(a, ranges)), "the sleeping thread is parked")
     check(eventually(lambda: parked(b, ranges)), "the waiting thread is parked")
     check(velmar.velmar_suspend() == 0.0, "a second suspend is refused")
 
@@ -144,7 +147,7 @@ def main(path):
     check(sleeping.slept is not None and sleeping.slept >= SLEEP_SECONDS,
           "the sleep took its whole time after the park")
     check(velmar._Velmar_Discard_() == 1.0, "_Velmar_Discard_ answers 1.0")
-    print(f"{len(failures)} failed")
+    print(f"{checks - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
