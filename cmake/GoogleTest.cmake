@@ -10,16 +10,27 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${VELMAR_GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
+# How CTest judges a Windows test program: passed only on its own word, the
+# summary of GoogleTest that the one test it was asked to run passed, and
+# only when wine-run reported nothing wrong (a non-zero exit status, a crash,
+# a Wine server gone). Under Wine the exit status alone has let a test that
+# never ran pass; and with a pass expression CTest ignores the exit status, so
+# wine-run's own line brings it back.
+set(VELMAR_WINDOWS_TEST_VERDICT
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\."
+    FAIL_REGULAR_EXPRESSION "wine-run: ")
+
 # Registers a GoogleTest program's tests with CTest. Listing them runs the
-# program, under Wine for Windows builds, so it happens when the tests run and
-# is given time for a loaded machine.
+# program, under Wine for Windows builds, so it is done by the build right
+# after linking: a listing that fails fails the build, and a test run starts
+# no Windows program before its fixtures.
 function(velmar_discover_tests target label)
     set(properties LABELS ${label} TIMEOUT 300)
     if(CMAKE_CROSSCOMPILING_EMULATOR)
-        list(APPEND properties FIXTURES_REQUIRED wine_server)
+        list(APPEND properties FIXTURES_REQUIRED wine_server ${VELMAR_WINDOWS_TEST_VERDICT})
     endif()
     gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_MODE POST_BUILD
         DISCOVERY_TIMEOUT 120
         PROPERTIES ${properties})
 endfunction()

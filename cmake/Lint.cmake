@@ -38,5 +38,8 @@ if(VELMAR_RUN_CLANG_TIDY AND VELMAR_CLANG_TIDY)
                      -p ${CMAKE_BINARY_DIR} -j ${cores} ${tidy_args}
                      "^${PROJECT_SOURCE_DIR}/(${dirs})/.*\\.cpp$"
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-    set_tests_properties(clang_tidy PROPERTIES LABELS lint TIMEOUT 1200)
+    # It runs on every core and takes longest of all tests, so it starts
+    # first and the others share the time it takes (a fresh tree has no
+    # timings of its own yet for CTest to order by).
+    set_tests_properties(clang_tidy PROPERTIES LABELS lint TIMEOUT 1200 COST 1000)
 endif()

@@ -1,4 +1,6 @@
-# Wine as the emulator of every Windows program that CTest or a build step runs.
+# Wine as the emulator of every Windows program that CTest or a build step runs,
+# through wine-run (see wine-run.sh.in): a prefix of this build tree's own and
+# one Wine server that wine-run starts and ends itself.
 find_program(VELMAR_WINE NAMES wine REQUIRED)
 find_program(VELMAR_WINEBOOT NAMES wineboot REQUIRED)
 find_program(VELMAR_WINESERVER NAMES wineserver REQUIRED)
@@ -11,6 +13,8 @@ if(NOT VELMAR_WINEARCH)
         set(VELMAR_WINEARCH win32)
     endif()
 endif()
+# wine-run's locks, the server it started and the log of a test run.
+set(VELMAR_WINE_STATE_DIR ${CMAKE_BINARY_DIR}/wine-run-state)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE
@@ -18,15 +22,24 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
 # Creating a prefix takes Wine several seconds: done once by the build, not by
-# whichever test happens to run first.
-add_custom_command(OUTPUT ${VELMAR_WINEPREFIX}/system.reg
+# whichever program happens to run first.
+add_custom_command(OUTPUT ${VELMAR_WINEPREFIX}/.wine-run-complete
                    COMMAND ${CMAKE_BINARY_DIR}/wine-run --prepare
                    COMMENT "Creating the Wine prefix of this build tree")
-add_custom_target(wine_prefix ALL DEPENDS ${VELMAR_WINEPREFIX}/system.reg)
+add_custom_target(wine_prefix ALL DEPENDS ${VELMAR_WINEPREFIX}/.wine-run-complete)
 
-# The Wine server and its services, brought up before the first Windows test
-# (tests that run Windows programs require this fixture).
+# A test run's Wine server: noted before the first Windows test (the tests
+# that run Windows programs require this fixture), checked to be the only one
+# the run's programs met, and ended after the last.
 function(velmar_add_wine_server_fixture)
-    add_test(NAME wine_server_start COMMAND ${CMAKE_BINARY_DIR}/wine-run --server-start)
-    set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server)
+    set(wine_run ${CMAKE_BINARY_DIR}/wine-run)
+    add_test(NAME wine_server_start COMMAND ${wine_run} --run-start)
+    add_test(NAME wine_server_one_per_run COMMAND ${wine_run} --run-check)
+    add_test(NAME wine_server_stop COMMAND ${wine_run} --run-end)
+    set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server LABELS harness)
+    set_tests_properties(wine_server_one_per_run PROPERTIES FIXTURES_CLEANUP wine_server
+                                                            LABELS harness)
+    set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server
+                                                     DEPENDS wine_server_one_per_run
+                                                     LABELS harness)
 endfunction()

@@ -8,6 +8,10 @@
 # Boehm collector). With --bench, also matplotlib for scripts/run-bench.sh's
 # chart.
 # Packages already present are left alone. Run as root.
+#
+# apt's and dpkg's own output, hundreds of lines, goes to a log file; this
+# script says what it installs and where that log is, and shows the log's
+# end when something fails.
 set -euo pipefail
 
 packages=(
@@ -37,9 +41,33 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
+log_dir="$(cd "$(dirname "$0")/.." && pwd)/build"
+if mkdir -p "$log_dir" 2>/dev/null && [ -w "$log_dir" ]; then
+    log="$log_dir/install-deps.log"
+    : >"$log"
+else
+    log=$(mktemp "${TMPDIR:-/tmp}/velmar-install-deps.XXXXXX.log")
 fi
-echo "Installing: ${missing[*]}"
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# Runs one step with its output in the log; on failure shows the log's end.
+step() {
+    local what=$1
+    shift
+    echo "  $what"
+    echo "== $what: $*" >>"$log"
+    if ! "$@" >>"$log" 2>&1 </dev/null; then
+        echo "Failed: $what. The last lines of $log:" >&2
+        tail -n 30 "$log" >&2
+        exit 1
+    fi
+}
+
+echo "Installing what building and testing Velmar needs (details in $log):"
+printf '    %s\n' "${missing[@]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    step "adding dpkg's i386 architecture (for 32-bit Wine)" dpkg --add-architecture i386
+fi
+step "updating the package lists" apt-get update
+step "installing the packages above" \
+    env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+echo "Done."

@@ -134,6 +134,56 @@ INSTANTIATE_TEST_SUITE_P(
                       caller_pair_case{"caller_twice", member::caller, member::caller, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A thread of the pair whose Suspend call waits for the test's word.
+struct waiting_caller {
+    waiting_caller() : go(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~waiting_caller() { CloseHandle(go); }
+    waiting_caller(const waiting_caller&) = delete;
+    waiting_caller& operator=(const waiting_caller&) = delete;
+    waiting_caller(waiting_caller&&) = delete;
+    waiting_caller& operator=(waiting_caller&&) = delete;
+
+    HANDLE go;
+    double suspended = -1.0;
+};
+
+using earlier_cycle_test = host_test;
+
+// The cycle before, called from outside the pair, suspended the caller along
+// with the other thread. Nothing of it may carry over into the caller's own
+// cycle: its Resume must lower only the other thread's count and leave the
+// host's own suspension of the caller alone.
+TEST_F(earlier_cycle_test, CallersOwnCycleResumesOnlyWhatItSuspended) {
+    auto call = std::make_shared<waiting_caller>();
+    ASSERT_NE(call->go, nullptr);
+    velmar_dll& library = velmar;
+    const host_thread& caller = start_thread([call, &library] {
+        WaitForSingleObject(call->go, hang_guard_ms);
+        call->suspended = library.suspend();
+    });
+    const host_thread& other = start_thread();
+    ASSERT_EQ(velmar.open(caller.id_value(), other.id_value()), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);
+    ASSERT_EQ(caller.suspend_count(), 1U);
+    ASSERT_EQ(velmar.resume(), 1.0);
+    ASSERT_EQ(caller.suspend_count(), 0U);
+
+    SetEvent(call->go);
+    if (!caller.wait_for_task()) {
+        caller.resume_fully();
+        FAIL() << "the library suspended the thread that called velmar_suspend";
+    }
+    EXPECT_EQ(call->suspended, 1.0);
+    EXPECT_EQ(caller.suspend_count(), 0U);
+    EXPECT_EQ(other.suspend_count(), 1U);
+
+    ASSERT_EQ(SuspendThread(caller.handle()), 0U);
+    EXPECT_EQ(velmar.resume(), 1.0);
+    EXPECT_EQ(caller.suspend_count(), 1U) << "Resume lowered a count that it did not raise";
+    EXPECT_EQ(other.suspend_count(), 0U);
+    caller.resume_fully();
+}
+
 // Shared between the test and its threads, see caller_results.
 struct stress_state {
     stress_state() : start(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}

@@ -37,6 +37,8 @@ class velmar_dll {
     // adds a test failure and returns false when any of it fails.
     bool load();
     void unload();
+    // The loaded image; null when not loaded.
+    [[nodiscard]] HMODULE module() const { return module_; }
 
     velmar_get_process_fn get_process = nullptr;
     velmar_discard_fn discard = nullptr;

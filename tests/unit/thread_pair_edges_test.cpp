@@ -105,12 +105,18 @@ void PrintTo(const spared_case& c, std::ostream* out) {
 class CallingThreadTest : public PairTest, public ::testing::WithParamInterface<spared_case> {};
 
 // The caller (thread 20 here) is never asked to suspend itself; the pair
-// still counts as suspended, and Resume lowers only what Suspend raised.
+// still counts as suspended, and Resume lowers only what Suspend raised. A
+// cycle called from outside the pair comes first and suspends every member,
+// so that nothing of it may carry over into the caller's cycle.
 TEST_P(CallingThreadTest, CallerIsSparedAndOnlyWhatWasSuspendedIsResumed) {
     const spared_case& c = GetParam();
-    fake_platform().calling_thread = 20;
+    fake_platform().calling_thread = 99;
     pair_open(pair, c.first, c.second);
+    pair_suspend(pair);
+    pair_resume(pair);
     take_calls();
+
+    fake_platform().calling_thread = 20;
 
     EXPECT_EQ(pair_suspend(pair), 1);
     EXPECT_EQ(pair.pair_state, PAIR_SUSPENDED);

@@ -79,6 +79,40 @@ TEST(ThreadIdFromDouble, MatchesTableOfCases) {
     }
 }
 
+// Zeros and the values nearest them, of both signs, under every mode: a zero
+// has no fraction to round and stays 0 in each; the smallest subnormals and
+// normals move away from zero in the directed mode that points away from it.
+struct tiny_case {
+    double value;
+    std::array<platform::thread_id, 4> expected;  // nearest, down, up, toward zero
+};
+
+constexpr platform::thread_id minus_one = 0xFFFFFFFF;
+constexpr double smallest_subnormal = std::numeric_limits<double>::denorm_min();
+constexpr double smallest_normal = std::numeric_limits<double>::min();
+
+constexpr auto tiny_cases = std::to_array<tiny_case>({
+    {0.0, {0, 0, 0, 0}},
+    {-0.0, {0, 0, 0, 0}},
+    {smallest_subnormal, {0, 0, 1, 0}},
+    {-smallest_subnormal, {0, minus_one, 0, 0}},
+    {smallest_normal, {0, 0, 1, 0}},
+    {-smallest_normal, {0, minus_one, 0, 0}},
+});
+
+constexpr auto every_mode = std::to_array<rounding>({nearest, down, up, zero});
+
+TEST(ThreadIdFromDouble, ZerosAndTheTiniestValuesUnderEveryMode) {
+    for (const tiny_case& c : tiny_cases) {
+        const auto bits = std::bit_cast<std::uint64_t>(c.value);
+        for (std::size_t m = 0; m < every_mode.size(); ++m) {
+            EXPECT_EQ(thread_id_from_double_bits(bits, every_mode.at(m)), c.expected.at(m))
+                << "value " << c.value << " (bits " << std::hex << bits << std::dec << ") mode "
+                << static_cast<int>(every_mode.at(m));
+        }
+    }
+}
+
 TEST(ThreadIdFromDouble, SignallingNanNamesNoThread) {
     EXPECT_EQ(thread_id_from_double_bits(0x7FF0000000000001, nearest), unrepresentable_thread_id);
     EXPECT_EQ(thread_id_from_double_bits(0xFFF0000000000001, down), unrepresentable_thread_id);
@@ -100,6 +134,7 @@ TEST(ThreadIdFromDouble, AgreesWithTheProcessorUnderEveryMode) {
     std::uniform_int_distribution<int> exponent(-60, 62);
     std::uniform_real_distribution<double> fraction(1.0, 2.0);
     std::vector<double> values = {0.5, 1.5, 2.5, -2.5, 1e-310, 4503599627370497.0};
+    values.insert(values.end(), {0.0, -0.0, smallest_subnormal, -smallest_subnormal});
     for (int i = 0; i < 20000; ++i) {
         const double magnitude = std::ldexp(fraction(random), exponent(random));
         values.push_back((i % 2 == 0) ? magnitude : -magnitude);

@@ -1,0 +1,101 @@
+// The loader calls Velmar.dll's entry point whenever a host thread starts or
+// ends, and once more when the library leaves the process. Each call must
+// leave the calling thread's floating-point unit and the pair as they were.
+// The entry point is called directly, found from the loaded image's header as
+// the loader finds it, on a thread whose x87 and SSE control a host has set:
+// a real thread start cannot show that, because Wine gives each new thread a
+// fresh floating-point state once the notifications are done.
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fp_control.h"
+#include "host_fixture.h"
+
+namespace velmar_host {
+namespace {
+
+using entry_point_fn = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+
+entry_point_fn entry_point_of(HMODULE module) {
+    auto* const base = reinterpret_cast<std::uint8_t*>(module);
+    const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return reinterpret_cast<entry_point_fn>(base + nt->OptionalHeader.AddressOfEntryPoint);
+}
+
+// Any pointer but null: what the loader passes when the process exits.
+int exit_marker = 0;
+
+struct notification {
+    const char* name;
+    DWORD reason;
+    LPVOID reserved;
+};
+
+void PrintTo(const notification& n, std::ostream* out) {
+    *out << n.name;
+}
+
+// What the notifying thread saw around the call.
+struct observed {
+    BOOL result = FALSE;
+    fp_state before{};
+    fp_state after{};
+};
+
+class entry_point_test : public host_test, public ::testing::WithParamInterface<notification> {};
+
+TEST_P(entry_point_test, LeavesTheCallersFloatingPointUnitAndThePairAlone) {
+    const notification& n = GetParam();
+    const host_thread& a = start_thread();
+    const host_thread& b = start_thread();
+    ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);
+
+    entry_point_fn entry = entry_point_of(velmar.module());
+    HINSTANCE instance = velmar.module();
+    auto seen = std::make_shared<observed>();
+    ASSERT_TRUE(start_thread([seen, entry, instance, n] {
+                    // A host's own settings: 53-bit precision rounding up, and
+                    // SSE rounding toward zero with denormal results flushed.
+                    const fp_state fresh = read_fp_state();
+                    constexpr std::uint32_t mxcsr_flush_to_zero = 0x8000;
+                    set_fp_control(
+                        x87_with_rounding(
+                            static_cast<std::uint16_t>((fresh.x87_control & ~x87_precision_field) |
+                                                       x87_precision_53_bits),
+                            fp_rounding::up),
+                        mxcsr_with_rounding(fresh.mxcsr, fp_rounding::toward_zero) |
+                            mxcsr_flush_to_zero);
+                    seen->before = read_fp_state();
+                    seen->result = entry(instance, n.reason, n.reserved);
+                    seen->after = read_fp_state();
+                }).wait_for_task());
+
+    EXPECT_EQ(seen->result, TRUE);
+    EXPECT_EQ(seen->after.x87_control, seen->before.x87_control);
+    EXPECT_EQ(seen->after.x87_status & x87_status_flags, 0U);
+    EXPECT_EQ(seen->after.mxcsr, seen->before.mxcsr);
+    // Still the same pair, still suspended: only a Resume lowers the counts.
+    EXPECT_EQ(a.suspend_count(), 1U);
+    EXPECT_EQ(b.suspend_count(), 1U);
+    EXPECT_EQ(velmar.suspend(), 0.0) << "the pair no longer counts as suspended";
+    EXPECT_EQ(velmar.resume(), 1.0);
+    EXPECT_EQ(a.suspend_count(), 0U);
+    EXPECT_EQ(b.suspend_count(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    notifications, entry_point_test,
+    ::testing::Values(notification{"thread_attach", DLL_THREAD_ATTACH, nullptr},
+                      notification{"thread_detach", DLL_THREAD_DETACH, nullptr},
+                      notification{"process_detach_by_unload", DLL_PROCESS_DETACH, nullptr},
+                      notification{"process_detach_at_exit", DLL_PROCESS_DETACH, &exit_marker}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmar_host
