@@ -12,10 +12,17 @@ namespace velmar::bench {
 namespace {
 
 constexpr int refused_rounds = 21;
-constexpr int refused_calls_per_round = 1 << 22;  // shared out among the threads
+constexpr double refused_window = 0.02;  // seconds: millions of refused calls
+constexpr int refused_calls_between_looks = 1000;
 constexpr int cycle_rounds = 15;
-constexpr int accepted_calls_per_round = 120;
+constexpr double cycle_window = 0.05;  // seconds: a hundred and more accepted calls
 constexpr int warmup_rounds = 1;
+
+// Nanoseconds per counted call of all threads together, or a negative value
+// when a call failed or none counted.
+double ns_per_call(const thread_gang::round& round) {
+    return round.count > 0 ? round.seconds * 1e9 / static_cast<double>(round.count) : -1;
+}
 
 // Each side is one thread count; a round of a side times all of its threads.
 contention_sweep sweep(const std::vector<int>& counts, int rounds, thread_gang& gang,
@@ -52,19 +59,20 @@ std::vector<int> thread_counts_up_to(int most) {
 
 contention_sweep sweep_refused(const velmar_library& velmar, int most_threads) {
     velmar.discard();
-    thread_gang gang(most_threads, [&velmar](int count) {
-        const int calls = refused_calls_per_round / count;
-        for (int i = 0; i < calls; ++i) {
-            if (velmar.resume() != 0.0) {
-                return false;
+    thread_gang gang(most_threads, [&velmar](const std::atomic<bool>& stop) -> std::int64_t {
+        std::int64_t calls = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            for (int i = 0; i < refused_calls_between_looks; ++i) {
+                if (velmar.resume() != 0.0) {
+                    return -1;
+                }
             }
+            calls += refused_calls_between_looks;
         }
-        return true;
+        return calls;
     });
     const auto time_per_call = [](thread_gang& threads, int count) {
-        const int calls = refused_calls_per_round / count * count;
-        const double seconds = threads.run(count);
-        return seconds < 0 ? -1 : seconds * 1e9 / calls;
+        return ns_per_call(threads.run(count, refused_window));
     };
     return sweep(thread_counts_up_to(most_threads), refused_rounds, gang, time_per_call);
 }
@@ -81,20 +89,20 @@ cycle_sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& w
     const pair_calls through_velmar{velmar.suspend, velmar.resume};
     const pair_calls by_host{[&host] { return host.suspend(); }, [&host] { return host.resume(); }};
     const pair_calls* current = &through_velmar;
-    std::atomic<int> accepted{0};
-    thread_gang gang(most_threads, [&current, &accepted](int /*count*/) {
+    thread_gang gang(most_threads, [&current](const std::atomic<bool>& stop) -> std::int64_t {
         const pair_calls& calls = *current;
-        while (accepted.load(std::memory_order_relaxed) < accepted_calls_per_round) {
+        std::int64_t accepted = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
             for (const std::function<double()>* call : {&calls.suspend, &calls.resume}) {
                 const double result = (*call)();
                 if (result == 1.0) {
-                    accepted.fetch_add(1, std::memory_order_relaxed);
+                    ++accepted;
                 } else if (result != 0.0) {
-                    return false;
+                    return -1;
                 }
             }
         }
-        return true;
+        return accepted;
     });
     cycle_sweeps result;
     if (!gang.started() || !host.opened()) {
@@ -105,16 +113,16 @@ cycle_sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& w
     std::vector<timed_round> sides;
     for (const pair_calls* calls : {&through_velmar, &by_host}) {
         for (const int count : counts) {
-            sides.emplace_back([&gang, &current, &accepted, calls, count] {
+            sides.emplace_back([&gang, &current, calls, count] {
                 current = calls;
-                accepted.store(0);
-                const double seconds = gang.run(count);
-                // A round that ends on an accepted suspend leaves the pair
-                // suspended; the next one has to find it running.
-                if (accepted.load() % 2 == 1 && calls->resume() != 1.0) {
+                const thread_gang::round round = gang.run(count, cycle_window);
+                // Every accepted call moves the pair between running and
+                // suspended: after an odd number it is left suspended, and
+                // the next round has to find it running.
+                if (round.count % 2 == 1 && calls->resume() != 1.0) {
                     return -1.0;
                 }
-                return seconds < 0 ? -1 : seconds * 1e9 / accepted.load();
+                return ns_per_call(round);
             });
         }
     }

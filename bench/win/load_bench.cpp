@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr velmar::bench::comparison_plan plan{.rounds = 61, .batch = 20, .warmup_rounds = 2};
+// A load takes Wine's server several round trips, whose latency drifts:
+// short rounds, many of them, let both sides meet the same drift.
+constexpr velmar::bench::comparison_plan plan{.rounds = 301, .batch = 2, .warmup_rounds = 2};
 
 // False when the file did not load, or stayed mapped after FreeLibrary, in
 // which case the next round would time only a reference count.

@@ -9,8 +9,9 @@ namespace {
 // A refused call takes nanoseconds: rounds of many calls dwarf the timer's
 // 100 ns resolution under Wine.
 constexpr comparison_plan refused_plan{.rounds = 31, .batch = 200000, .warmup_rounds = 2};
-// Every call of a cycle is a round trip to Wine's server.
-constexpr comparison_plan cycle_plan{.rounds = 41, .batch = 100, .warmup_rounds = 2};
+// Every call of a cycle is a round trip to Wine's server, whose latency
+// drifts: short rounds, many of them, let both sides meet the same drift.
+constexpr comparison_plan cycle_plan{.rounds = 201, .batch = 10, .warmup_rounds = 2};
 
 // The access the library asks for, so both sides open the same handles.
 constexpr DWORD pair_access = THREAD_TERMINATE | THREAD_SUSPEND_RESUME;

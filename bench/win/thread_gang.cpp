@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "bench/win/side_by_side.h"
+
 namespace velmar::bench {
 
-thread_gang::thread_gang(int size, std::function<bool(int count)> work) : work_(std::move(work)) {
+thread_gang::thread_gang(int size, work each_thread) : work_(std::move(each_thread)) {
     members_.reserve(static_cast<std::size_t>(size));
     for (int index = 0; index < size; ++index) {
         members_.push_back({this, index});
@@ -16,7 +18,7 @@ thread_gang::thread_gang(int size, std::function<bool(int count)> work) : work_(
 }
 
 thread_gang::~thread_gang() {
-    stopping_.store(true);
+    leaving_.store(true);
     round_.fetch_add(1);
     for (HANDLE thread : threads_) {
         if (thread != nullptr) {
@@ -45,37 +47,39 @@ void thread_gang::serve(int index) {
             round = round_.load();
         }
         seen = round;
-        if (stopping_.load()) {
+        if (leaving_.load()) {
             return;
         }
-        const int count = round_count_.load();
-        if (index < count) {
-            if (!work_(count)) {
+        if (index < round_count_.load()) {
+            const std::int64_t count = work_(stop_);
+            if (count < 0) {
                 failed_.store(true);
+            } else {
+                total_.fetch_add(count);
             }
             running_.fetch_sub(1);
         }
     }
 }
 
-double thread_gang::run(int count) {
-    LARGE_INTEGER frequency;
-    LARGE_INTEGER start;
-    LARGE_INTEGER end;
-    QueryPerformanceFrequency(&frequency);
+thread_gang::round thread_gang::run(int count, double window) {
+    stop_.store(false);
+    failed_.store(false);
+    total_.store(0);
     round_count_.store(count);
     running_.store(count);
+    LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     round_.fetch_add(1);
+    while (seconds_since(start) < window) {
+        YieldProcessor();
+    }
+    stop_.store(true);
     while (running_.load() != 0) {
         YieldProcessor();
     }
-    QueryPerformanceCounter(&end);
-    if (failed_.load()) {
-        return -1;
-    }
-    return static_cast<double>(end.QuadPart - start.QuadPart) /
-           static_cast<double>(frequency.QuadPart);
+    const double seconds = seconds_since(start);
+    return {seconds, failed_.load() ? -1 : total_.load()};
 }
 
 }  // namespace velmar::bench

@@ -1,12 +1,16 @@
 // Host threads that call into the library at the same moment. The threads
 // are started once and wait, spinning, between rounds, so that a round times
-// only the calls: no thread start, and no wake-up through Wine's server.
+// only the calls: no thread start, and no wake-up through Wine's server. A
+// round lasts a fixed time rather than a fixed amount of work, so that a
+// thread the machine leaves waiting for a core does less work instead of
+// holding up the end of the round.
 #ifndef VELMAR_BENCH_WIN_THREAD_GANG_H
 #define VELMAR_BENCH_WIN_THREAD_GANG_H
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -14,9 +18,12 @@ namespace velmar::bench {
 
 class thread_gang {
   public:
-    // `work(count)` is what each of the `count` threads of a round runs; it
-    // returns false when a call did not give the expected result.
-    thread_gang(int size, std::function<bool(int count)> work);
+    // What each thread of a round runs: calls until `stop` is set, returning
+    // how many of them counted, or a negative number when a call did not give
+    // an expected result.
+    using work = std::function<std::int64_t(const std::atomic<bool>& stop)>;
+
+    thread_gang(int size, work each_thread);
     ~thread_gang();
     thread_gang(const thread_gang&) = delete;
     thread_gang& operator=(const thread_gang&) = delete;
@@ -25,10 +32,14 @@ class thread_gang {
 
     [[nodiscard]] bool started() const;
 
-    // Releases the first `count` threads at once and waits for all of them:
-    // the seconds from the release to the last one's end, or a negative value
-    // when a thread's work failed.
-    double run(int count);
+    struct round {
+        double seconds = 0;      // from the release to the last thread's end
+        std::int64_t count = 0;  // of all threads together; negative when one failed
+    };
+
+    // Releases the first `count` threads at once, stops them after `window`
+    // seconds and waits for all of them.
+    round run(int count, double window);
 
   private:
     struct member {
@@ -38,13 +49,15 @@ class thread_gang {
     static DWORD WINAPI member_main(LPVOID context);
     void serve(int index);
 
-    std::function<bool(int count)> work_;
+    work work_;
     std::vector<member> members_;
     std::vector<HANDLE> threads_;
     std::atomic<int> round_{0};  // raised to release a round
-    std::atomic<bool> stopping_{false};
+    std::atomic<bool> leaving_{false};
+    std::atomic<bool> stop_{false};
     std::atomic<int> round_count_{0};  // threads taking part in the current round
     std::atomic<int> running_{0};      // threads of the round not yet done
+    std::atomic<std::int64_t> total_{0};
     std::atomic<bool> failed_{false};
 };
 
