@@ -83,6 +83,14 @@ def goal_text(figure):
 
 
 def median_text(value, unit):
+    # Long times read better in microseconds or milliseconds; the JSON keeps
+    # nanoseconds.
+    if unit == "bytes":
+        return f"{value:.0f} {unit}"
+    if unit.startswith("ns/"):
+        for factor, prefix in ((1e6, "ms/"), (1e3, "us/")):
+            if value >= 10 * factor:
+                return f"{value / factor:.4g} {prefix}{unit[3:]}"
     return f"{value:.4g} {unit}"
 
 

@@ -31,15 +31,15 @@ int host_thread_count() {
     return std::clamp(static_cast<int>(system.dwNumberOfProcessors), 1, most_host_threads);
 }
 
-bool report(const char* word, const char* measured, const char* reference,
+bool report(const char* word, const char* measured, const char* reference, const char* unit,
             const comparison& result) {
     if (!result.completed) {
         std::printf("%s/%s: a call failed, no figure\n", word, velmar::bench::build_name);
         return false;
     }
     print_figure(figure{.word = word,
-                        .measured = {measured, result.a_median_ns, "ns/call"},
-                        .reference = {reference, result.b_median_ns, "ns/call"},
+                        .measured = {measured, result.a_median_ns, unit},
+                        .reference = {reference, result.b_median_ns, unit},
                         .ratio = result.ratio()});
     return true;
 }
@@ -94,7 +94,7 @@ int main() {
 
     // Refused calls need no threads: none spin meanwhile and take a core.
     bool all = report("refused", "velmar_resume, refused", "velmar_floor of VelmarFloor.dll",
-                      compare_refused(velmar, floor));
+                      "ns/call", compare_refused(velmar, floor));
     all = report("contention-refused", "refused velmar_resume", sweep_refused(velmar, threads)) &&
           all;
 
@@ -104,7 +104,7 @@ int main() {
         return 1;
     }
     all = report("cycle", "velmar_suspend + velmar_resume", "SuspendThread x2 + ResumeThread x2",
-                 compare_cycle(velmar, workers)) &&
+                 "ns/cycle", compare_cycle(velmar, workers)) &&
           all;
     const velmar::bench::cycle_sweeps cycles = sweep_cycle(velmar, workers, threads);
     all = report("contention-cycle", "accepted velmar_suspend or velmar_resume", cycles.velmar,
