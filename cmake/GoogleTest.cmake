@@ -8,6 +8,11 @@ endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${VELMAR_GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL SYSTEM)
+if(WIN32)
+    # Every Windows test program waits at its end for the threads it started
+    # (GoogleTest's own among them) to be running: see the file.
+    target_sources(gtest_main INTERFACE ${PROJECT_SOURCE_DIR}/tests/support/thread_start_guard.cpp)
+endif()
 include(GoogleTest)
 
 # How CTest judges a Windows test program: passed only on its own word, the
