@@ -15,34 +15,14 @@ constexpr std::uint32_t exponent_all_ones = 0x7FF;
 // integer once rounded.
 constexpr std::uint32_t exponent_of_2_pow_63 = exponent_bias + 63;
 
-// Where the discarded fraction lies relative to one half.
-enum class fraction { zero, below_half, half, above_half };
-
-fraction classify(std::uint64_t discarded, std::uint64_t half) {
-    if (discarded == 0) {
-        return fraction::zero;
-    }
-    if (discarded < half) {
-        return fraction::below_half;
-    }
-    return discarded == half ? fraction::half : fraction::above_half;
+// Whether `mode` rounds a value of this sign away from zero whatever its
+// fraction (the directed mode towards the sign's infinity).
+bool rounds_outward(rounding mode, bool negative) {
+    return mode == (negative ? rounding::downward : rounding::upward);
 }
 
-bool rounds_away_from_zero(fraction part, bool negative, bool odd, rounding mode) {
-    if (part == fraction::zero) {
-        return false;
-    }
-    switch (mode) {
-        case rounding::to_nearest_even:
-            return part == fraction::above_half || (part == fraction::half && odd);
-        case rounding::downward:
-            return negative;
-        case rounding::upward:
-            return !negative;
-        case rounding::toward_zero:
-            return false;
-    }
-    return false;
+constexpr std::uint64_t all_ones_if(bool condition) {
+    return condition ? ~std::uint64_t{0} : 0;
 }
 
 }  // namespace
@@ -117,35 +97,33 @@ platform::thread_id thread_id_from_double_bits(std::uint64_t bits, rounding mode
         return unrepresentable_thread_id;
     }
 
-    std::uint64_t magnitude = 0;
-    fraction part = fraction::zero;
-    if (exponent == 0) {
-        // Zero or subnormal: no integer part, a tiny fraction unless zero.
-        part = stored_mantissa == 0 ? fraction::zero : fraction::below_half;
-    } else {
-        const std::uint64_t mantissa = stored_mantissa | implicit_one;
-        const int shift = static_cast<int>(exponent) - exponent_bias - mantissa_bits;
-        if (shift >= 0) {
-            magnitude = mantissa << shift;  // below 2^63, exact
-        } else if (shift > -64) {
-            const int right = -shift;
-            magnitude = mantissa >> right;
-            const std::uint64_t discarded = mantissa & ((std::uint64_t{1} << right) - 1);
-            part = classify(discarded, std::uint64_t{1} << (right - 1));
-        } else {
-            part = fraction::below_half;  // below 2^-11: far from one half
-        }
-    }
-    if (rounds_away_from_zero(part, negative, (magnitude & 1) != 0, mode)) {
-        ++magnitude;
-    }
+    // A subnormal has no implicit one and the exponent of the smallest normal.
+    const std::uint64_t mantissa = stored_mantissa | (exponent == 0 ? 0 : implicit_one);
+    const int shift =
+        static_cast<int>(exponent == 0 ? 1 : exponent) - exponent_bias - mantissa_bits;
+    // Below 2^-11 every mode rounds as it would with 63 bits shifted out, and
+    // the sum below stays under 2^64 since the mantissa is below 2^53.
+    constexpr int widest_shift = 63;
+    const int left = shift > 0 ? shift : 0;
+    const int right = shift >= 0 ? 0 : (-shift < widest_shift ? -shift : widest_shift);
+
+    // Adding an increment before the fraction bits are shifted out rounds as
+    // the mode would: nothing truncates, all ones rounds any fraction away
+    // from zero, and half of all ones plus the parity bit (one less than a
+    // half, plus one when the integer part is odd) rounds to the nearest with
+    // ties to even. Selected with masks, and shifted left or right by amounts
+    // that are zero when unused, so that no mix of values and modes costs a
+    // mispredicted branch.
+    const std::uint64_t fraction_bits = (std::uint64_t{1} << right) - 1;
+    const std::uint64_t odd = (mantissa >> right) & 1;
+    const std::uint64_t outward_mask = all_ones_if(rounds_outward(mode, negative));
+    const std::uint64_t nearest_mask = all_ones_if(mode == rounding::to_nearest_even);
+    const std::uint64_t increment =
+        (fraction_bits & outward_mask) | (((fraction_bits + odd) >> 1) & nearest_mask);
+    const std::uint64_t magnitude = ((mantissa + increment) >> right) << left;  // below 2^63
     // Two's complement in 64 bits, of which the identifier keeps the low 32.
     const std::uint64_t integer = negative ? ~magnitude + 1 : magnitude;
     return static_cast<platform::thread_id>(integer);
-}
-
-double status_to_double(int status) {
-    return status == 1 ? 1.0 : 0.0;
 }
 
 double process_id_to_double(platform::process_id id) {

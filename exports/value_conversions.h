@@ -28,8 +28,11 @@ constexpr platform::thread_id unrepresentable_thread_id = 0;
 // the x87 unit raises an exception.
 platform::thread_id thread_id_from_double_bits(std::uint64_t bits, rounding mode);
 
-// 1 becomes exactly 1.0, anything else exactly +0.0.
-double status_to_double(int status);
+// 1 becomes exactly 1.0, anything else exactly +0.0. Inline, so that a refused
+// call costs no more calls than it must.
+inline double status_to_double(int status) {
+    return status == 1 ? 1.0 : 0.0;
+}
 
 // The process identifier read as a signed 32-bit integer.
 double process_id_to_double(platform::process_id id);

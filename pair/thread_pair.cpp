@@ -13,6 +13,12 @@ struct pair_lock_guard {
     pair_lock_guard& operator=(pair_lock_guard&&) = delete;
 };
 
+// pair_state is also read without the lock (see pair_state_now), so every
+// access goes through an atomic reference; the lock still orders the changes.
+void set_state(thread_pair& pair, std::int32_t state) {
+    std::atomic_ref<std::int32_t>(pair.pair_state).store(state, std::memory_order_relaxed);
+}
+
 // A thread asked to suspend itself would never return to resume anything, so
 // the caller is always spared.
 bool suspend_unless_caller(platform::thread_handle thread, platform::thread_id id) {
@@ -37,7 +43,7 @@ void replace_pair(thread_pair& pair, platform::thread_handle first_thread,
     pair.second_id = second_id;
     pair.first_suspended = false;
     pair.second_suspended = false;
-    pair.pair_state = PAIR_OPEN;
+    set_state(pair, PAIR_OPEN);
     platform::close_thread(old_first);
     platform::close_thread(old_second);
 }
@@ -63,20 +69,20 @@ int pair_discard(thread_pair& pair) {
     return 1;
 }
 
-int pair_suspend(thread_pair& pair) {
+int pair_suspend_locked(thread_pair& pair) {
     const pair_lock_guard guard;
-    if (pair.pair_state != PAIR_OPEN) {
+    if (pair_state_now(pair) != PAIR_OPEN) {
         return 0;
     }
     pair.first_suspended = suspend_unless_caller(pair.first_thread, pair.first_id);
     pair.second_suspended = suspend_unless_caller(pair.second_thread, pair.second_id);
-    pair.pair_state = PAIR_SUSPENDED;
+    set_state(pair, PAIR_SUSPENDED);
     return 1;
 }
 
-int pair_resume(thread_pair& pair) {
+int pair_resume_locked(thread_pair& pair) {
     const pair_lock_guard guard;
-    if (pair.pair_state != PAIR_SUSPENDED) {
+    if (pair_state_now(pair) != PAIR_SUSPENDED) {
         return 0;
     }
     if (pair.first_suspended) {
@@ -85,7 +91,7 @@ int pair_resume(thread_pair& pair) {
     if (pair.second_suspended) {
         platform::resume_thread(pair.second_thread);
     }
-    pair.pair_state = PAIR_OPEN;
+    set_state(pair, PAIR_OPEN);
     return 1;
 }
 

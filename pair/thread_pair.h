@@ -4,6 +4,7 @@
 #ifndef VELMAR_PAIR_THREAD_PAIR_H
 #define VELMAR_PAIR_THREAD_PAIR_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/thread_api.h"
@@ -31,11 +32,32 @@ struct thread_pair {
     bool second_suspended;
 };
 
-// All four take the lock, so concurrent callers are served one at a time.
+// Concurrent callers are served one at a time: every call that changes the
+// record holds the lock. Suspend and Resume first test the state without it
+// and refuse at once when it rules them out; that test is inline, so that a
+// refused call costs its caller a load and a comparison.
 int pair_open(thread_pair& pair, platform::thread_id first, platform::thread_id second);
 int pair_discard(thread_pair& pair);
-int pair_suspend(thread_pair& pair);
-int pair_resume(thread_pair& pair);
+
+// pair_state as read without the lock. Every change of it happens under the
+// lock, so a value read here that is not the one a call needs was the pair's
+// state at that moment, and refusing then is what the call would have
+// answered under the lock.
+inline std::int32_t pair_state_now(thread_pair& pair) {
+    return std::atomic_ref<std::int32_t>(pair.pair_state).load(std::memory_order_relaxed);
+}
+
+// The halves of Suspend and Resume that take the lock and test the state again.
+int pair_suspend_locked(thread_pair& pair);
+int pair_resume_locked(thread_pair& pair);
+
+inline int pair_suspend(thread_pair& pair) {
+    return pair_state_now(pair) == PAIR_OPEN ? pair_suspend_locked(pair) : 0;
+}
+
+inline int pair_resume(thread_pair& pair) {
+    return pair_state_now(pair) == PAIR_SUSPENDED ? pair_resume_locked(pair) : 0;
+}
 
 }  // namespace velmar
 

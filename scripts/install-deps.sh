@@ -3,8 +3,10 @@
 # machine lacks: CMake and Ninja, the native compiler, Debian's mingw-w64
 # cross compilers for 32-bit and 64-bit Windows, Wine with 32-bit support
 # (which needs the i386 architecture) and 64-bit support, GoogleTest's source,
-# pefile and pyelftools (for the DLLs' and libvelmar.so's tables) and the
-# clang tools.
+# pefile and pyelftools (for the DLL's and libvelmar.so's tables), the clang
+# tools, and what the benchmark programs build against (Google Benchmark, the
+# Boehm collector). With --bench, also matplotlib for scripts/run-bench.sh's
+# chart.
 # Packages already present are left alone. Run as root.
 #
 # apt's and dpkg's own output, hundreds of lines, goes to a log file; this
@@ -20,7 +22,11 @@ packages=(
     python3 python3-pefile python3-pyelftools
     clang-format clang-tidy
     unzip pkg-config    # the release bundle's tests unpack and consume it
+    libbenchmark-dev libgc-dev
 )
+if [ "${1-}" = --bench ]; then
+    packages+=(python3-matplotlib)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -2,8 +2,8 @@
 # Builds the library and its demo host and runs the demo: two counting threads
 # paused and continued through the library.
 #
-#   scripts/run-demo.sh          Velmar.dll and its host under Wine (preset win32)
-#   scripts/run-demo.sh win64    the 64-bit Velmar.dll and its host under 64-bit Wine
+#   scripts/run-demo.sh          the 32-bit Velmar.dll and its host under Wine (preset win32)
+#   scripts/run-demo.sh win64    the 64-bit Velmar.dll and its host under Wine (preset win64)
 #   scripts/run-demo.sh linux    libvelmar.so and its host, natively (preset linux)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,7 +3,6 @@
 // library pays for keeping the host's floating-point state untouched; this
 // shows how much.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <array>
 #include <bit>
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/native/ratio_reporter.h"
+#include "bench/native/figure_reporter.h"
 #include "exports/value_conversions.h"
 
 namespace {
@@ -107,35 +106,22 @@ bool conversions_agree() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!conversions_agree()) {
+    if (!conversions_agree() || !velmar::bench::initialise_interleaved(argc, argv, 15)) {
         return 1;
     }
-    // Repetitions interleaved at random give each side the same share of the
-    // machine's ups and downs; flags given on the command line come later and
-    // override these.
-    std::vector<std::string> arguments = {argv[0], "--benchmark_repetitions=15",
-                                          "--benchmark_enable_random_interleaving=true",
-                                          "--benchmark_display_aggregates_only=true"};
-    arguments.insert(arguments.end(), argv + 1, argv + argc);
-    std::vector<char*> argument_pointers;
-    argument_pointers.reserve(arguments.size());
-    for (std::string& argument : arguments) {
-        argument_pointers.push_back(argument.data());
-    }
-    int argument_count = static_cast<int>(argument_pointers.size());
-    benchmark::Initialize(&argument_count, argument_pointers.data());
-    if (benchmark::ReportUnrecognizedArguments(argument_count, argument_pointers.data())) {
-        return 1;
-    }
-
     benchmark::RegisterBenchmark("thread_id_from_double_bits", thread_id_from_double_bits);
     benchmark::RegisterBenchmark("llrint_cast_to_uint32", llrint_cast_to_uint32);
-    // Colour only on a terminal, as Google Benchmark's own reporter does.
-    const auto options = isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Color
-                                                    : benchmark::ConsoleReporter::OO_None;
-    velmar::bench::ratio_reporter reporter("thread_id_from_double_bits", "llrint_cast_to_uint32",
-                                           options);
+    // Each iteration converts the whole array, in both benchmarks.
+    velmar::bench::figure_reporter reporter({{.word = "convert",
+                                              .measured_run = "thread_id_from_double_bits",
+                                              .measured_what = "thread_id_from_double_bits",
+                                              .reference_run = "llrint_cast_to_uint32",
+                                              .reference_what = "std::llrint, cast to 32 bits",
+                                              .unit = "ns/19 values",
+                                              .build = "native"}},
+                                            velmar::bench::console_options());
+    static_assert(mixed_values.size() == 19, "the unit above counts the values");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.complete() ? 0 : 1;
 }

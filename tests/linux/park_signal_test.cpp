@@ -102,7 +102,7 @@ TEST_F(park_signal_test, WithNoSignalLeftNothingIsParkedAndNothingIsTaken) {
 // /proc/self/status, besides the sigaction query the fixture makes.
 TEST_F(park_signal_test, TheTakenSignalShowsAsCaughtInProcStatus) {
     const int taken = park_signal_in_use();
-    ASSERT_NE(taken, 0);
+    ASSERT_GT(taken, 0);
     std::ifstream status("/proc/self/status");
     std::string line;
     unsigned long long caught = 0;

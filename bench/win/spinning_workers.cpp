@@ -1,4 +1,4 @@
-#include "bench/win32/spinning_workers.h"
+#include "bench/win/spinning_workers.h"
 
 namespace velmar::bench {
 

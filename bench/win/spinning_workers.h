@@ -1,8 +1,8 @@
 // Two threads that stay busy until told to stop, to be paused and continued
 // by the benchmarks. They spin rather than wait, so every suspend lands on a
 // thread that is really running, as a host's worker threads would be.
-#ifndef VELMAR_BENCH_WIN32_SPINNING_WORKERS_H
-#define VELMAR_BENCH_WIN32_SPINNING_WORKERS_H
+#ifndef VELMAR_BENCH_WIN_SPINNING_WORKERS_H
+#define VELMAR_BENCH_WIN_SPINNING_WORKERS_H
 
 #include <windows.h>
 
@@ -33,4 +33,4 @@ class spinning_workers {
 
 }  // namespace velmar::bench
 
-#endif  // VELMAR_BENCH_WIN32_SPINNING_WORKERS_H
+#endif  // VELMAR_BENCH_WIN_SPINNING_WORKERS_H

@@ -1,0 +1,140 @@
+#include "bench/win/contention.h"
+
+#include <atomic>
+#include <utility>
+
+#include "bench/win/host_pair.h"
+#include "bench/win/side_by_side.h"
+#include "bench/win/thread_gang.h"
+
+namespace velmar::bench {
+
+namespace {
+
+constexpr int refused_rounds = 21;
+constexpr double refused_window = 0.02;  // seconds: millions of refused calls
+constexpr int refused_calls_between_looks = 1000;
+constexpr int cycle_rounds = 15;
+constexpr double cycle_window = 0.05;  // seconds: a hundred and more accepted calls
+constexpr int warmup_rounds = 1;
+
+// Nanoseconds per counted call of all threads together, or a negative value
+// when a call failed or none counted.
+double ns_per_call(const thread_gang::round& round) {
+    return round.count > 0 ? round.seconds * 1e9 / static_cast<double>(round.count) : -1;
+}
+
+// Each side is one thread count; a round of a side times all of its threads.
+contention_sweep sweep(const std::vector<int>& counts, int rounds, thread_gang& gang,
+                       const std::function<double(thread_gang&, int)>& time_per_call) {
+    contention_sweep result;
+    if (!gang.started()) {
+        return result;
+    }
+    std::vector<timed_round> sides;
+    sides.reserve(counts.size());
+    for (const int count : counts) {
+        sides.emplace_back([&gang, &time_per_call, count] { return time_per_call(gang, count); });
+    }
+    result.ns_per_call = median_per_side(rounds, warmup_rounds, sides);
+    result.completed = !result.ns_per_call.empty();
+    result.thread_counts = counts;
+    return result;
+}
+
+void open_pair(const velmar_library& velmar, const spinning_workers& workers) {
+    velmar.open(static_cast<double>(workers.first_id()), static_cast<double>(workers.second_id()));
+}
+
+}  // namespace
+
+std::vector<int> thread_counts_up_to(int most) {
+    std::vector<int> counts;
+    for (int count = 1; count < most; count *= 2) {
+        counts.push_back(count);
+    }
+    counts.push_back(most);
+    return counts;
+}
+
+contention_sweep sweep_refused(const velmar_library& velmar, int most_threads) {
+    velmar.discard();
+    thread_gang gang(most_threads, [&velmar](const std::atomic<bool>& stop) -> std::int64_t {
+        std::int64_t calls = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            for (int i = 0; i < refused_calls_between_looks; ++i) {
+                if (velmar.resume() != 0.0) {
+                    return -1;
+                }
+            }
+            calls += refused_calls_between_looks;
+        }
+        return calls;
+    });
+    const auto time_per_call = [](thread_gang& threads, int count) {
+        return ns_per_call(threads.run(count, refused_window));
+    };
+    return sweep(thread_counts_up_to(most_threads), refused_rounds, gang, time_per_call);
+}
+
+cycle_sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& workers,
+                         int most_threads) {
+    open_pair(velmar, workers);
+    host_pair host(workers.first_id(), workers.second_id());
+    // What the threads of the current round call.
+    struct pair_calls {
+        std::function<double()> suspend;
+        std::function<double()> resume;
+    };
+    const pair_calls through_velmar{velmar.suspend, velmar.resume};
+    const pair_calls by_host{[&host] { return host.suspend(); }, [&host] { return host.resume(); }};
+    const pair_calls* current = &through_velmar;
+    thread_gang gang(most_threads, [&current](const std::atomic<bool>& stop) -> std::int64_t {
+        const pair_calls& calls = *current;
+        std::int64_t accepted = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            for (const std::function<double()>* call : {&calls.suspend, &calls.resume}) {
+                const double result = (*call)();
+                if (result == 1.0) {
+                    ++accepted;
+                } else if (result != 0.0) {
+                    return -1;
+                }
+            }
+        }
+        return accepted;
+    });
+    cycle_sweeps result;
+    if (!gang.started() || !host.opened()) {
+        velmar.discard();
+        return result;
+    }
+    const std::vector<int> counts = thread_counts_up_to(most_threads);
+    std::vector<timed_round> sides;
+    for (const pair_calls* calls : {&through_velmar, &by_host}) {
+        for (const int count : counts) {
+            sides.emplace_back([&gang, &current, calls, count] {
+                current = calls;
+                const thread_gang::round round = gang.run(count, cycle_window);
+                // Every accepted call moves the pair between running and
+                // suspended: after an odd number it is left suspended, and
+                // the next round has to find it running.
+                if (round.count % 2 == 1 && calls->resume() != 1.0) {
+                    return -1.0;
+                }
+                return ns_per_call(round);
+            });
+        }
+    }
+    const std::vector<double> medians = median_per_side(cycle_rounds, warmup_rounds, sides);
+    velmar.discard();
+    if (medians.empty()) {
+        return result;
+    }
+    const auto middle = medians.begin() + static_cast<std::ptrdiff_t>(counts.size());
+    result.velmar = {true, counts, {medians.begin(), middle}};
+    result.host = {true, counts, {middle, medians.end()}};
+    return result;
+}
+
+}  // namespace velmar::bench

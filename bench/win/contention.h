@@ -1,0 +1,43 @@
+// Several host threads calling Velmar.dll at once, against one thread doing
+// the same: whether refused calls serialise, and whether suspend-and-resume
+// cycles collapse when callers queue for the library's lock.
+#ifndef VELMAR_BENCH_WIN_CONTENTION_H
+#define VELMAR_BENCH_WIN_CONTENTION_H
+
+#include <vector>
+
+#include "bench/win/spinning_workers.h"
+#include "bench/win/velmar_library.h"
+
+namespace velmar::bench {
+
+struct contention_sweep {
+    bool completed = false;
+    std::vector<int> thread_counts;   // 1, 2, 4, ... up to the most threads used
+    std::vector<double> ns_per_call;  // median, per accepted or refused call, all threads together
+
+    // Throughput with the most threads against throughput with one.
+    [[nodiscard]] double scaling() const { return ns_per_call.front() / ns_per_call.back(); }
+};
+
+// 1, 2, 4, ... and finally `most`.
+std::vector<int> thread_counts_up_to(int most);
+
+// Every thread calls velmar_resume on a discarded pair, which counts as
+// running, so every call is refused; no thread needs to exist for that.
+contention_sweep sweep_refused(const velmar_library& velmar, int most_threads);
+
+struct cycle_sweeps {
+    contention_sweep velmar;
+    contention_sweep host;  // the host's own pair, lock and calls: see host_pair.h
+};
+
+// Every thread calls suspend then resume over and over on the same pair; only
+// the accepted calls count, since they carry the work. Velmar.dll and the
+// host's own pair take turns in the same rounds.
+cycle_sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& workers,
+                         int most_threads);
+
+}  // namespace velmar::bench
+
+#endif  // VELMAR_BENCH_WIN_CONTENTION_H

@@ -1,0 +1,23 @@
+// Single-caller figures of Velmar.dll: a refused call against the floor
+// library, and a suspend-and-resume cycle against the host's own kernel32
+// calls on the same two threads.
+#ifndef VELMAR_BENCH_WIN_PAIR_FIGURES_H
+#define VELMAR_BENCH_WIN_PAIR_FIGURES_H
+
+#include "bench/win/side_by_side.h"
+#include "bench/win/spinning_workers.h"
+#include "bench/win/velmar_library.h"
+
+namespace velmar::bench {
+
+// velmar_resume on a discarded pair, which counts as running, against
+// velmar_floor: both through GetProcAddress pointers, both returning 0.0.
+comparison compare_refused(const velmar_library& velmar, const floor_library& floor);
+
+// velmar_suspend + velmar_resume against SuspendThread x2 + ResumeThread x2
+// on handles the host opened itself. Leaves the pair discarded.
+comparison compare_cycle(const velmar_library& velmar, const spinning_workers& workers);
+
+}  // namespace velmar::bench
+
+#endif  // VELMAR_BENCH_WIN_PAIR_FIGURES_H
