@@ -10,8 +10,12 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${VELMAR_GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL SYSTEM)
 if(WIN32)
     # Every Windows test program waits at its end for the threads it started
-    # (GoogleTest's own among them) to be running: see the file.
-    target_sources(gtest_main INTERFACE ${PROJECT_SOURCE_DIR}/tests/support/thread_start_guard.cpp)
+    # (GoogleTest's own among them) to be running: see the file. Compiled
+    # once and linked into each program, as nothing refers to it by name.
+    add_library(velmar_thread_start_guard OBJECT
+                ${PROJECT_SOURCE_DIR}/tests/support/thread_start_guard.cpp)
+    target_link_libraries(velmar_thread_start_guard PRIVATE gtest velmar_warnings)
+    target_sources(gtest_main INTERFACE $<TARGET_OBJECTS:velmar_thread_start_guard>)
 endif()
 include(GoogleTest)
 
