@@ -22,6 +22,7 @@
 
 #include "tests/abi/abi_probe.h"
 #include "tests/support/fp_state.h"
+#include "tests/support/waiting_thread.h"
 
 namespace velmar::abi {
 namespace {
@@ -148,50 +149,7 @@ TEST_F(velmar_through_probe, every_export_raises_nothing_with_every_exception_un
     expect_calls_in_each_state();
 }
 
-// A thread that waits until released, for the pair to suspend and resume.
-class waiting_thread {
-  public:
-    waiting_thread()
-        : release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-          thread_(CreateThread(nullptr, 0, wait_for_release, release_, 0, &id_)) {}
-
-    ~waiting_thread() {
-        // Undo any suspension a failed test left behind, then release and join.
-        for (DWORD previous = ResumeThread(thread_);
-             previous != 0 && previous != static_cast<DWORD>(-1);
-             previous = ResumeThread(thread_)) {
-        }
-        SetEvent(release_);
-        constexpr DWORD join_guard_ms = 10000;
-        WaitForSingleObject(thread_, join_guard_ms);
-        CloseHandle(thread_);
-        CloseHandle(release_);
-    }
-    waiting_thread(const waiting_thread&) = delete;
-    waiting_thread& operator=(const waiting_thread&) = delete;
-    waiting_thread(waiting_thread&&) = delete;
-    waiting_thread& operator=(waiting_thread&&) = delete;
-
-    [[nodiscard]] bool started() const { return thread_ != nullptr; }
-    [[nodiscard]] DWORD id() const { return id_; }
-
-    // Read by raising the count and lowering it straight back.
-    [[nodiscard]] DWORD suspend_count() const {
-        const DWORD previous = SuspendThread(thread_);
-        ResumeThread(thread_);
-        return previous;
-    }
-
-  private:
-    static DWORD WINAPI wait_for_release(LPVOID release) {
-        WaitForSingleObject(release, INFINITE);
-        return 0;
-    }
-
-    HANDLE release_;
-    DWORD id_ = 0;
-    HANDLE thread_;
-};
+using velmar_tests::waiting_thread;
 
 // The identifier is read from the very slot the host put it in: first, then
 // second, each time with the other slot naming no thread.

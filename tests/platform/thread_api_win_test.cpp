@@ -12,50 +12,12 @@
 #include <string>
 
 #include "platform/thread_api.h"
+#include "tests/support/waiting_thread.h"
 
 namespace velmar::platform {
 namespace {
 
-// A thread that waits until released, so that it can be opened, suspended
-// and resumed at any moment.
-class waiting_thread {
-  public:
-    waiting_thread()
-        : release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          thread_(CreateThread(nullptr, 0, wait_for_release, release_, 0, &id_)) {}
-    ~waiting_thread() {
-        while (ResumeThread(thread_) > 1) {
-        }
-        SetEvent(release_);
-        constexpr DWORD join_guard_ms = 10000;
-        WaitForSingleObject(thread_, join_guard_ms);
-        CloseHandle(thread_);
-        CloseHandle(release_);
-    }
-    waiting_thread(const waiting_thread&) = delete;
-    waiting_thread& operator=(const waiting_thread&) = delete;
-    waiting_thread(waiting_thread&&) = delete;
-    waiting_thread& operator=(waiting_thread&&) = delete;
-
-    [[nodiscard]] bool started() const { return thread_ != nullptr; }
-    [[nodiscard]] DWORD id() const { return id_; }
-    // Read through the test's own handle by raising the count and lowering it.
-    [[nodiscard]] DWORD suspend_count() const {
-        const DWORD count = SuspendThread(thread_);
-        ResumeThread(thread_);
-        return count;
-    }
-
-  private:
-    static DWORD WINAPI wait_for_release(LPVOID release) {
-        WaitForSingleObject(release, INFINITE);
-        return 0;
-    }
-
-    HANDLE release_;
-    DWORD id_ = 0;
-    HANDLE thread_;
-};
+using velmar_tests::waiting_thread;
 
 // The access the handle carries, as the kernel granted it; 0 when it cannot
 // be read. (Some rights bring others along, query information its limited
