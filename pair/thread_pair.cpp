@@ -53,10 +53,8 @@ void replace_pair(thread_pair& pair, platform::thread_handle first_thread,
 int pair_open(thread_pair& pair, platform::thread_id first, platform::thread_id second) {
     const pair_lock_guard guard;
     // A thread that cannot be opened leaves a null handle; Open succeeds anyway.
-    platform::thread_handle first_thread =
-        platform::open_thread(platform::pair_thread_access, false, first);
-    platform::thread_handle second_thread =
-        platform::open_thread(platform::pair_thread_access, false, second);
+    platform::thread_handle first_thread = platform::open_thread(first);
+    platform::thread_handle second_thread = platform::open_thread(second);
     replace_pair(pair, first_thread, first, second_thread, second);
     return 1;
 }
@@ -69,18 +67,26 @@ int pair_discard(thread_pair& pair) {
     return 1;
 }
 
-int pair_suspend_locked(thread_pair& pair) {
+int pair_suspend_taking_lock(thread_pair& pair) {
     const pair_lock_guard guard;
     if (pair_state_now(pair) != PAIR_OPEN) {
         return 0;
     }
     pair.first_suspended = suspend_unless_caller(pair.first_thread, pair.first_id);
     pair.second_suspended = suspend_unless_caller(pair.second_thread, pair.second_id);
+    // Both were told to stop before either is waited for; the call answers
+    // once both have stopped. The spared caller is not waited for.
+    if (pair.first_suspended) {
+        platform::await_suspension(pair.first_thread);
+    }
+    if (pair.second_suspended) {
+        platform::await_suspension(pair.second_thread);
+    }
     set_state(pair, PAIR_SUSPENDED);
     return 1;
 }
 
-int pair_resume_locked(thread_pair& pair) {
+int pair_resume_taking_lock(thread_pair& pair) {
     const pair_lock_guard guard;
     if (pair_state_now(pair) != PAIR_SUSPENDED) {
         return 0;

@@ -48,15 +48,15 @@ inline std::int32_t pair_state_now(thread_pair& pair) {
 }
 
 // The halves of Suspend and Resume that take the lock and test the state again.
-int pair_suspend_locked(thread_pair& pair);
-int pair_resume_locked(thread_pair& pair);
+int pair_suspend_taking_lock(thread_pair& pair);
+int pair_resume_taking_lock(thread_pair& pair);
 
 inline int pair_suspend(thread_pair& pair) {
-    return pair_state_now(pair) == PAIR_OPEN ? pair_suspend_locked(pair) : 0;
+    return pair_state_now(pair) == PAIR_OPEN ? pair_suspend_taking_lock(pair) : 0;
 }
 
 inline int pair_resume(thread_pair& pair) {
-    return pair_state_now(pair) == PAIR_SUSPENDED ? pair_resume_locked(pair) : 0;
+    return pair_state_now(pair) == PAIR_SUSPENDED ? pair_resume_taking_lock(pair) : 0;
 }
 
 }  // namespace velmar

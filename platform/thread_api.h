@@ -12,17 +12,22 @@ using thread_handle = void*;  // null means none
 using thread_id = std::uint32_t;
 using process_id = std::uint32_t;
 
-// Access asked for when a thread of the pair is opened: terminate (1) and
-// suspend/resume (2), as the hosts of this library have always been given.
-constexpr std::uint32_t pair_thread_access = 3;
-
-// Opens a thread by identifier; null when it cannot be opened.
-thread_handle open_thread(std::uint32_t desired_access, bool inherit_handle, thread_id id);
+// Opens a thread by identifier with what suspending and resuming it needs,
+// never inheritable; null when it cannot be opened. Which rights that takes
+// is the platform's business.
+thread_handle open_thread(thread_id id);
 
 // Raise and lower a thread's suspend count. Failures, such as a null handle or
-// a thread that has ended, are the platform's to absorb.
+// a thread that has ended, are the platform's to absorb. Raising the count
+// asks the thread to stop; it may run on a little while after the call.
 void suspend_thread(thread_handle thread);
 void resume_thread(thread_handle thread);
+
+// Returns once a thread whose count suspend_thread raised has really stopped,
+// or after the platform's bound for a thread that cannot stop yet. Asked
+// after both threads of the pair were told to stop, so that they stop at the
+// same time rather than one after the other.
+void await_suspension(thread_handle thread);
 
 // Releases a handle that open_thread returned; null is ignored.
 void close_thread(thread_handle thread);

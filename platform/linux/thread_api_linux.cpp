@@ -26,9 +26,9 @@ constexpr thread_id largest_thread_id = 0x7FFFFFFF;
 
 }  // namespace
 
-// Linux has no access rights or inheritance for a thread: a record serves
-// every purpose, and is never inherited by a child process.
-thread_handle open_thread(std::uint32_t /*desired_access*/, bool /*inherit_handle*/, thread_id id) {
+// Linux has no access rights for a thread: a record serves every purpose, and
+// a forked child's copy of it does nothing to its parent's threads.
+thread_handle open_thread(thread_id id) {
     if (id == 0 || id > largest_thread_id) {
         return nullptr;
     }
@@ -46,6 +46,9 @@ void resume_thread(thread_handle thread) {
         linux_thread::lower_suspend_count(record_of(thread));
     }
 }
+
+// The park is waited for as it is asked, in suspend_thread.
+void await_suspension(thread_handle /*thread*/) {}
 
 void close_thread(thread_handle thread) {
     if (thread != nullptr) {

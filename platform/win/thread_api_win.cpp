@@ -5,7 +5,6 @@
 
 namespace velmar::platform {
 
-static_assert(pair_thread_access == (THREAD_TERMINATE | THREAD_SUSPEND_RESUME));
 static_assert(sizeof(thread_handle) == sizeof(HANDLE));
 
 namespace {
@@ -14,8 +13,12 @@ namespace {
 SRWLOCK pair_lock = SRWLOCK_INIT;
 }  // namespace
 
-thread_handle open_thread(std::uint32_t desired_access, bool inherit_handle, thread_id id) {
-    return OpenThread(desired_access, inherit_handle ? TRUE : FALSE, id);
+// Terminate and suspend/resume, as the hosts of this library have always been
+// given; a child process never inherits the handle.
+constexpr DWORD pair_thread_access = THREAD_TERMINATE | THREAD_SUSPEND_RESUME;
+
+thread_handle open_thread(thread_id id) {
+    return OpenThread(pair_thread_access, FALSE, id);
 }
 
 void suspend_thread(thread_handle thread) {
@@ -25,6 +28,8 @@ void suspend_thread(thread_handle thread) {
 void resume_thread(thread_handle thread) {
     ResumeThread(thread);
 }
+
+void await_suspension(thread_handle /*thread*/) {}
 
 void close_thread(thread_handle thread) {
     if (thread != nullptr) {

@@ -51,8 +51,7 @@ bool in_this_program(std::uintptr_t address) {
 }
 
 thread_handle open_thread(pid_t tid) {
-    return platform::open_thread(platform::pair_thread_access, false,
-                                 static_cast<platform::thread_id>(tid));
+    return platform::open_thread(static_cast<platform::thread_id>(tid));
 }
 
 class layer_test : public ::testing::Test {
@@ -133,7 +132,7 @@ TEST_F(layer_test, IdentifiersOfNoThreadOfThisProcessGiveNullHandlesThatDoNothin
     }
     for (const std::uint32_t id : {0U, static_cast<std::uint32_t>(ended.load()),
                                    static_cast<std::uint32_t>(child), 0x80000000U, 0xFFFFFFFFU}) {
-        thread_handle handle = platform::open_thread(platform::pair_thread_access, false, id);
+        thread_handle handle = platform::open_thread(id);
         EXPECT_EQ(handle, nullptr) << id;
         platform::suspend_thread(handle);
         platform::resume_thread(handle);

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
-#include <string>
 
 #include "platform/thread_api.h"
 #include "tests/support/waiting_thread.h"
@@ -30,50 +28,31 @@ ACCESS_MASK granted_access(HANDLE handle) {
     return status == 0 ? info.GrantedAccess : 0;
 }
 
-struct open_case {
-    const char* name;
-    std::uint32_t access;
-    bool inherit;
-};
-
-void PrintTo(const open_case& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class open_thread_test : public ::testing::TestWithParam<open_case> {};
-
-TEST_P(open_thread_test, HandleCarriesExactlyTheAccessAndInheritanceAskedFor) {
-    const open_case& c = GetParam();
+// The pair's handles carry terminate and suspend/resume, nothing more, and a
+// child process never inherits them.
+TEST(thread_layer, HandleCarriesThePairAccessAndIsNotInherited) {
     const waiting_thread worker;
     ASSERT_TRUE(worker.started());
 
-    thread_handle thread = open_thread(c.access, c.inherit, worker.id());
+    thread_handle thread = open_thread(worker.id());
     ASSERT_NE(thread, nullptr);
-    EXPECT_EQ(granted_access(thread), c.access);
+    EXPECT_EQ(granted_access(thread),
+              static_cast<ACCESS_MASK>(THREAD_TERMINATE | THREAD_SUSPEND_RESUME));
     DWORD flags = 0;
     ASSERT_TRUE(GetHandleInformation(thread, &flags));
-    EXPECT_EQ((flags & HANDLE_FLAG_INHERIT) != 0, c.inherit);
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0U);
     close_thread(thread);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    masks, open_thread_test,
-    ::testing::Values(open_case{"pair_access", pair_thread_access, false},
-                      open_case{"pair_access_inheritable", pair_thread_access, true},
-                      open_case{"suspend_resume_only", THREAD_SUSPEND_RESUME, false},
-                      open_case{"get_context_and_suspend_resume",
-                                THREAD_GET_CONTEXT | THREAD_SUSPEND_RESUME, false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(thread_layer, ThreadOfIdentifierZeroCannotBeOpened) {
-    EXPECT_EQ(open_thread(pair_thread_access, false, 0), nullptr);
+    EXPECT_EQ(open_thread(0), nullptr);
 }
 
 // The handle is gone afterwards; a null one is ignored.
 TEST(thread_layer, CloseThreadReleasesTheHandle) {
     const waiting_thread worker;
     ASSERT_TRUE(worker.started());
-    thread_handle thread = open_thread(pair_thread_access, false, worker.id());
+    thread_handle thread = open_thread(worker.id());
     ASSERT_NE(thread, nullptr);
     DWORD flags = 0;
     ASSERT_TRUE(GetHandleInformation(thread, &flags));
@@ -86,7 +65,7 @@ TEST(thread_layer, CloseThreadReleasesTheHandle) {
 TEST(thread_layer, HandleSuspendsAndResumesTheThreadAndNullIsAbsorbed) {
     const waiting_thread worker;
     ASSERT_TRUE(worker.started());
-    thread_handle thread = open_thread(pair_thread_access, false, worker.id());
+    thread_handle thread = open_thread(worker.id());
     ASSERT_NE(thread, nullptr);
 
     suspend_thread(thread);

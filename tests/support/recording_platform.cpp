@@ -58,7 +58,7 @@ namespace velmar::platform {
 using testing::record;
 using testing::state;
 
-thread_handle open_thread(std::uint32_t desired_access, bool inherit_handle, thread_id id) {
+thread_handle open_thread(thread_id id) {
     thread_handle handle = nullptr;
     if (!state.missing_threads.contains(id)) {
         // Fake handles are small numbers, never dereferenced.
@@ -67,8 +67,7 @@ thread_handle open_thread(std::uint32_t desired_access, bool inherit_handle, thr
         state.open_handles[handle] = id;
     }
     std::ostringstream call;
-    call << "open(" << desired_access << "," << (inherit_handle ? 1 : 0) << "," << id
-         << ")=" << testing::handle_name(handle);
+    call << "open(" << id << ")=" << testing::handle_name(handle);
     record(call.str());
     return handle;
 }
@@ -87,6 +86,10 @@ void resume_thread(thread_handle thread) {
         int& count = state.suspend_counts[testing::thread_of(thread)];
         count = count > 0 ? count - 1 : 0;
     }
+}
+
+void await_suspension(thread_handle thread) {
+    record("await(" + testing::handle_name(thread) + ")");
 }
 
 void close_thread(thread_handle thread) {

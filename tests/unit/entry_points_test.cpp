@@ -62,28 +62,23 @@ TEST_P(OpenIdentifierTest, PassesRoundedLow32BitsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Doubles, OpenIdentifierTest,
     ::testing::Values(
-        open_case{"fractions", FE_TONEAREST, 20.4, 21.5, {"open(3,0,20)=H1", "open(3,0,22)=H2"}},
-        open_case{"ties_to_even", FE_TONEAREST, 20.5, 22.5, {"open(3,0,20)=H1", "open(3,0,22)=H2"}},
+        open_case{"fractions", FE_TONEAREST, 20.4, 21.5, {"open(20)=H1", "open(22)=H2"}},
+        open_case{"ties_to_even", FE_TONEAREST, 20.5, 22.5, {"open(20)=H1", "open(22)=H2"}},
         open_case{"low_32_bits",
                   FE_TONEAREST,
                   4294967316.0,
                   -4.0,
-                  {"open(3,0,20)=H1", "open(3,0,4294967292)=H2"}},
+                  {"open(20)=H1", "open(4294967292)=H2"}},
+        open_case{"downward", FE_DOWNWARD, 20.9, -20.1, {"open(20)=H1", "open(4294967275)=H2"}},
+        open_case{"upward", FE_UPWARD, 20.1, -20.9, {"open(21)=H1", "open(4294967276)=H2"}},
         open_case{
-            "downward", FE_DOWNWARD, 20.9, -20.1, {"open(3,0,20)=H1", "open(3,0,4294967275)=H2"}},
-        open_case{"upward", FE_UPWARD, 20.1, -20.9, {"open(3,0,21)=H1", "open(3,0,4294967276)=H2"}},
-        open_case{"toward_zero",
-                  FE_TOWARDZERO,
-                  21.9,
-                  -21.9,
-                  {"open(3,0,21)=H1", "open(3,0,4294967275)=H2"}},
+            "toward_zero", FE_TOWARDZERO, 21.9, -21.9, {"open(21)=H1", "open(4294967275)=H2"}},
         open_case{"not_a_number",
                   FE_TONEAREST,
                   std::numeric_limits<double>::quiet_NaN(),
                   -std::numeric_limits<double>::infinity(),
-                  {"open(3,0,0)=H1", "open(3,0,0)=H2"}},
-        open_case{
-            "beyond_64_bits", FE_TONEAREST, 1e19, -1e300, {"open(3,0,0)=H1", "open(3,0,0)=H2"}}),
+                  {"open(0)=H1", "open(0)=H2"}},
+        open_case{"beyond_64_bits", FE_TONEAREST, 1e19, -1e300, {"open(0)=H1", "open(0)=H2"}}),
     [](const ::testing::TestParamInfo<open_case>& info) { return std::string(info.param.name); });
 
 TEST_F(EntryPointsTest, SuspendAndResumeAnswerWithExactBits) {

@@ -20,14 +20,15 @@ TEST_F(PairTest, ThreadThatCannotBeOpenedLeavesNullHandleAndPairStillWorks) {
     fake_platform().missing_threads = {24};
     EXPECT_EQ(pair_open(pair, 20, 24), 1);
     EXPECT_EQ(pair.second_thread, nullptr);
-    EXPECT_EQ(take_calls(), (calls{"open(3,0,20)=H1", "open(3,0,24)=null"}));
+    EXPECT_EQ(take_calls(), (calls{"open(20)=H1", "open(24)=null"}));
 
     EXPECT_EQ(pair_suspend(pair), 1);
     EXPECT_EQ(pair.pair_state, PAIR_SUSPENDED);
     EXPECT_EQ(count_of(20), 1);
     EXPECT_EQ(pair_resume(pair), 1);
     EXPECT_EQ(count_of(20), 0);
-    EXPECT_EQ(take_calls(), (calls{"suspend(H1)", "suspend(null)", "resume(H1)", "resume(null)"}));
+    EXPECT_EQ(take_calls(), (calls{"suspend(H1)", "suspend(null)", "await(H1)", "await(null)",
+                                   "resume(H1)", "resume(null)"}));
 }
 
 TEST_F(PairTest, SameThreadTwiceIsSuspendedAndResumedTwice) {
@@ -72,8 +73,8 @@ TEST_F(PairTest, DiscardAfterLoadMakesSuspendAndResumeNoOpsThatSucceed) {
     EXPECT_EQ(pair.pair_state, PAIR_SUSPENDED);
     EXPECT_EQ(pair_resume(pair), 1);
     EXPECT_EQ(pair.pair_state, PAIR_OPEN);
-    EXPECT_EQ(take_calls(),
-              (calls{"suspend(null)", "suspend(null)", "resume(null)", "resume(null)"}));
+    EXPECT_EQ(take_calls(), (calls{"suspend(null)", "suspend(null)", "await(null)", "await(null)",
+                                   "resume(null)", "resume(null)"}));
 }
 
 // Each handle is closed exactly once, however often the pair is replaced.
@@ -132,11 +133,14 @@ TEST_P(CallingThreadTest, CallerIsSparedAndOnlyWhatWasSuspendedIsResumed) {
 INSTANTIATE_TEST_SUITE_P(
     Pairs, CallingThreadTest,
     ::testing::Values(
-        spared_case{"caller_first", 20, 24, {"suspend(H2)"}, {"resume(H2)"}},
-        spared_case{"caller_second", 24, 20, {"suspend(H1)"}, {"resume(H1)"}},
+        spared_case{"caller_first", 20, 24, {"suspend(H2)", "await(H2)"}, {"resume(H2)"}},
+        spared_case{"caller_second", 24, 20, {"suspend(H1)", "await(H1)"}, {"resume(H1)"}},
         spared_case{"caller_twice", 20, 20, {}, {}},
-        spared_case{
-            "caller_absent", 24, 28, {"suspend(H1)", "suspend(H2)"}, {"resume(H1)", "resume(H2)"}}),
+        spared_case{"caller_absent",
+                    24,
+                    28,
+                    {"suspend(H1)", "suspend(H2)", "await(H1)", "await(H2)"},
+                    {"resume(H1)", "resume(H2)"}}),
     [](const ::testing::TestParamInfo<spared_case>& info) { return std::string(info.param.name); });
 
 // Callers racing on one pair: only one can pass each state test, so a thread

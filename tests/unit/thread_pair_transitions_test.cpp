@@ -32,12 +32,7 @@ int open_28_and_32(thread_pair& pair) {
 
 const std::vector<transition>& transitions() {
     static const std::vector<transition> table = {
-        {"none_open",
-         PAIR_NONE,
-         open_28_and_32,
-         PAIR_OPEN,
-         1,
-         {"open(3,0,28)=H1", "open(3,0,32)=H2"}},
+        {"none_open", PAIR_NONE, open_28_and_32, PAIR_OPEN, 1, {"open(28)=H1", "open(32)=H2"}},
         {"none_discard", PAIR_NONE, pair_discard, PAIR_OPEN, 1, {}},
         {"none_suspend", PAIR_NONE, pair_suspend, PAIR_NONE, 0, {}},
         {"none_resume", PAIR_NONE, pair_resume, PAIR_NONE, 0, {}},
@@ -47,14 +42,14 @@ const std::vector<transition>& transitions() {
          open_28_and_32,
          PAIR_OPEN,
          1,
-         {"open(3,0,28)=H3", "open(3,0,32)=H4", "close(H1)", "close(H2)"}},
+         {"open(28)=H3", "open(32)=H4", "close(H1)", "close(H2)"}},
         {"open_discard", PAIR_OPEN, pair_discard, PAIR_OPEN, 1, {"close(H1)", "close(H2)"}},
         {"open_suspend",
          PAIR_OPEN,
          pair_suspend,
          PAIR_SUSPENDED,
          1,
-         {"suspend(H1)", "suspend(H2)"}},
+         {"suspend(H1)", "suspend(H2)", "await(H1)", "await(H2)"}},
         {"open_resume", PAIR_OPEN, pair_resume, PAIR_OPEN, 0, {}},
 
         // Replacing or dropping a suspended pair closes its handles but never
@@ -64,7 +59,7 @@ const std::vector<transition>& transitions() {
          open_28_and_32,
          PAIR_OPEN,
          1,
-         {"open(3,0,28)=H3", "open(3,0,32)=H4", "close(H1)", "close(H2)"}},
+         {"open(28)=H3", "open(32)=H4", "close(H1)", "close(H2)"}},
         {"suspended_discard",
          PAIR_SUSPENDED,
          pair_discard,
