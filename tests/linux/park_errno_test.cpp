@@ -1,28 +1,33 @@
-// The code a park interrupts finds errno as it left it. The handler makes
-// system calls of its own, and the futex wait it parks in fails with EAGAIN
-// when the resume lands between the handler's last look at its park word and
-// the wait: a handler that did not put errno back would hand that EAGAIN to
-// whatever the thread was doing. The window is a few instructions wide and
-// falls in about one round in ten thousand per thread here, so the pair goes
-// through forty thousand rounds, the gap before each resume swept so that
-// resumes land all along the handler's way to its wait.
+// The code a park interrupts finds errno as it left it, although the handler
+// makes system calls of its own that can fail: the futex wait it parks in
+// fails with EAGAIN when the resume lands just before it. That window is a
+// few instructions wide and rarely hit, so one of the two threads runs under
+// a filter of its own that fails each of its futex waits: its handler's wait
+// then fails on every park, and it keeps waiting by retrying until resumed.
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "seccomp_filter.h"
 
 namespace velmar_linux {
 namespace {
 
 using park_errno_test = host_test;
 
-// No system call sets this value, so any change came from outside the thread.
+// No system call sets these values, so any change came from outside the
+// thread's own code.
 constexpr int marker = 4242;
+constexpr int failed_wait_errno = ENOMSG;
 
 struct errno_watch {
+    bool fail_futex_waits = false;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> filtered{false};
     std::atomic<int> changes{0};
     std::atomic<int> last_seen{marker};
 };
@@ -30,7 +35,11 @@ struct errno_watch {
 // Holds errno at the marker and counts every time it finds another value.
 test_thread::body holds_errno(const std::shared_ptr<errno_watch>& watch) {
     return [watch](test_thread& self) {
+        if (watch->fail_futex_waits) {
+            watch->filtered.store(install_for_this_thread(refusing_futex_waits(failed_wait_errno)));
+        }
         errno = marker;
+        watch->ready.store(true);
         while (!self.stop_requested()) {
             const int seen = errno;
             if (seen != marker) {
@@ -43,37 +52,32 @@ test_thread::body holds_errno(const std::shared_ptr<errno_watch>& watch) {
     };
 }
 
-// A busy gap of `steps` between a suspend and its resume.
-constexpr int gap_steps = 2048;
-void pause_for(int steps) {
-    std::atomic<int> counter{0};
-    for (int i = 0; i < steps; ++i) {
-        counter.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-
 TEST_F(park_errno_test, ErrnoKeepsItsValueThroughThousandsOfParks) {
-    constexpr int rounds = 40000;
-    auto first_watch = std::make_shared<errno_watch>();
-    auto second_watch = std::make_shared<errno_watch>();
-    const test_thread& first = start_thread(holds_errno(first_watch));
-    const test_thread& second = start_thread(holds_errno(second_watch));
+    constexpr int rounds = 2000;
+    auto plain = std::make_shared<errno_watch>();
+    auto failing = std::make_shared<errno_watch>();
+    failing->fail_futex_waits = true;
+    const test_thread& first = start_thread(holds_errno(plain));
+    const test_thread& second = start_thread(holds_errno(failing));
+    ASSERT_TRUE(eventually([&] { return plain->ready.load() && failing->ready.load(); }));
+    ASSERT_TRUE(failing->filtered.load()) << "the kernel refused the thread's filter";
     ASSERT_EQ(velmar.open(first.id_value(), second.id_value()), 1.0);
 
-    // The first rounds also show that the threads really park.
     for (int round = 0; round < rounds; ++round) {
         ASSERT_EQ(velmar.suspend(), 1.0);
         if (round < 3) {
+            // Both stopped: the first asleep in the library, the second
+            // retrying its wait there.
+            const std::uint64_t second_steps = second.steps();
             ASSERT_TRUE(first.parks_eventually());
-            ASSERT_TRUE(second.parks_eventually());
+            EXPECT_EQ(second.steps(), second_steps);
         }
-        pause_for(round * 37 % gap_steps);
         ASSERT_EQ(velmar.resume(), 1.0);
     }
     ASSERT_TRUE(first.moves_eventually());
     ASSERT_TRUE(second.moves_eventually());
-    EXPECT_EQ(first_watch->changes.load(), 0) << "errno became " << first_watch->last_seen.load();
-    EXPECT_EQ(second_watch->changes.load(), 0) << "errno became " << second_watch->last_seen.load();
+    EXPECT_EQ(plain->changes.load(), 0) << "errno became " << plain->last_seen.load();
+    EXPECT_EQ(failing->changes.load(), 0) << "errno became " << failing->last_seen.load();
 }
 
 }  // namespace
