@@ -143,29 +143,36 @@ TEST_F(blocked_signal_test, ResumeBeforeTheThreadCouldParkCancelsThePark) {
 
 // A thread that keeps blocking the signal collects one pending signal at most,
 // however often it is suspended, so that it never fills the signal queue. The
-// thread counts what is pending for it by taking it with sigtimedwait.
+// thread counts what is pending for it by taking it with sigtimedwait. The
+// suspends wait until the thread has blocked the signal: a round that parked
+// it instead would leave nothing pending and hide a signal sent per round.
 TEST_F(blocked_signal_test, RepeatedSuspendsOfABlockingThreadQueueOneSignal) {
     auto drained = std::make_shared<std::atomic<int>>(-1);
     auto drain = std::make_shared<std::atomic<bool>>(false);
+    auto blocked = std::make_shared<std::atomic<bool>>(false);
     const int signal = state_->signal;
-    const test_thread& blocking = start_thread([signal, drained, drain](test_thread& self) {
-        sigset_t park{};
-        sigemptyset(&park);
-        sigaddset(&park, signal);
-        pthread_sigmask(SIG_BLOCK, &park, nullptr);
-        while (!drain->load()) {
-            self.step();
-        }
-        const timespec no_wait{0, 0};
-        int taken = 0;
-        while (sigtimedwait(&park, nullptr, &no_wait) == signal) {
-            ++taken;
-        }
-        drained->store(taken);
-    });
+    const test_thread& blocking =
+        start_thread([signal, drained, drain, blocked](test_thread& self) {
+            sigset_t park{};
+            sigemptyset(&park);
+            sigaddset(&park, signal);
+            pthread_sigmask(SIG_BLOCK, &park, nullptr);
+            blocked->store(true);
+            while (!drain->load()) {
+                self.step();
+            }
+            const timespec no_wait{0, 0};
+            int taken = 0;
+            while (sigtimedwait(&park, nullptr, &no_wait) == signal) {
+                ++taken;
+            }
+            drained->store(taken);
+        });
+    ASSERT_TRUE(eventually([&] { return blocked->load(); }));
     ASSERT_EQ(velmar.open(blocking.id_value(), 0.0), 1.0);
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(velmar.suspend(), 1.0);
+        EXPECT_FALSE(blocking.parked()) << "round " << round;
         ASSERT_EQ(velmar.resume(), 1.0);
     }
     drain->store(true);

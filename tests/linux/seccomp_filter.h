@@ -1,0 +1,30 @@
+// System call filters a hostile host may run under, installed with seccomp
+// (no library needed): a container that refuses calls it does not know, or a
+// thread whose calls fail on purpose. A filter cannot be taken back: the
+// process, or the thread, keeps it to the end.
+#ifndef VELMAR_TESTS_LINUX_SECCOMP_FILTER_H
+#define VELMAR_TESTS_LINUX_SECCOMP_FILTER_H
+
+#include <linux/filter.h>
+
+#include <vector>
+
+namespace velmar_linux {
+
+using filter_program = std::vector<sock_filter>;
+
+// Fails every call of system call `number` with `error`.
+filter_program refusing_call(long number, int error);
+// Fails every futex wait (FUTEX_WAIT, FUTEX_WAIT_BITSET, futex_waitv) with
+// `error`; wake-ups and every other call go through.
+filter_program refusing_futex_waits(int error);
+
+// Installs the filter on every thread of the process, or on the calling
+// thread alone (and the threads it starts later); false with errno set when
+// the kernel refuses it.
+bool install_for_process(const filter_program& program);
+bool install_for_this_thread(const filter_program& program);
+
+}  // namespace velmar_linux
+
+#endif  // VELMAR_TESTS_LINUX_SECCOMP_FILTER_H
