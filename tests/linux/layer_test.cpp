@@ -263,6 +263,51 @@ TEST_F(layer_test, AParkThatArrivesInsideTheLockIsPutOffUntilTheLockIsReleased) 
     EXPECT_TRUE(t.moves_eventually());
 }
 
+// Two threads whose parks both arrive while they hold the lock, the one
+// handing the lock over to the other as it lets go: each keeps its own put
+// off park, and each parks once it is out of the lock. Repeated, since the
+// handover is a matter of a few instructions.
+TEST_F(layer_test, ParksPutOffByTwoThreadsThatPassTheLockOnAreBothKept) {
+    struct stages {
+        std::atomic<int> blocked{0};
+        std::atomic<bool> go{false};
+        std::atomic<int> released{0};
+    };
+    for (int round = 0; round < 20; ++round) {
+        auto stage = std::make_shared<stages>();
+        const auto body = [stage](test_thread& self) {
+            sigset_t all{};
+            sigfillset(&all);
+            sigset_t before{};
+            pthread_sigmask(SIG_BLOCK, &all, &before);
+            stage->blocked.fetch_add(1);
+            while (!stage->go.load()) {
+                self.step();
+            }
+            platform::lock_pair();
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the park arrives here
+            platform::unlock_pair();
+            stage->released.fetch_add(1);
+            test_thread::spin(self);
+        };
+        const test_thread& a = start_thread(body);
+        const test_thread& b = start_thread(body);
+        ASSERT_TRUE(eventually([&] { return stage->blocked.load() == 2; }));
+        thread_handle first = open_kept(a.tid());
+        thread_handle second = open_kept(b.tid());
+        platform::suspend_thread(first);
+        platform::suspend_thread(second);
+        stage->go.store(true);
+
+        EXPECT_TRUE(a.parks_eventually()) << "round " << round;
+        EXPECT_TRUE(b.parks_eventually()) << "round " << round;
+        EXPECT_EQ(stage->released.load(), 0) << "round " << round;
+        platform::resume_thread(first);
+        platform::resume_thread(second);
+        ASSERT_TRUE(eventually([&] { return stage->released.load() == 2; }));
+    }
+}
+
 TEST_F(layer_test, AForkedChildLeavesTheParentsThreadsAlone) {
     const test_thread& t = start_thread();
     thread_handle handle = open_kept(t.tid());
