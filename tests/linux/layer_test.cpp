@@ -73,6 +73,14 @@ class layer_test : public ::testing::Test {
         threads_.push_back(std::make_unique<test_thread>(in_this_program, std::move(work)));
         return *threads_.back();
     }
+    [[nodiscard]] const test_thread* find_thread(pid_t tid) const {
+        for (const std::unique_ptr<test_thread>& thread : threads_) {
+            if (thread->tid() == tid) {
+                return thread.get();
+            }
+        }
+        return nullptr;
+    }
     // Closed at the end of the test.
     thread_handle open_kept(pid_t tid) {
         thread_handle handle = open_thread(tid);
@@ -182,6 +190,55 @@ TEST_F(layer_test, AFullTableRefusesAThreadUntilASlotComesFree) {
     thread_handle last = open_thread(tids.back());
     EXPECT_NE(last, nullptr);
     held.push_back(last);
+    for (thread_handle handle : held) {
+        platform::close_thread(handle);
+    }
+}
+
+// Inside an Open (under the pair lock) a full table still takes the new
+// threads, since the replaced pair lets go of its slots in the same call; at
+// the end, a thread that still finds the table over its capacity is given up,
+// the latest first, and its handle names no thread.
+TEST_F(layer_test, ThreadsOpenedBeyondACapacityThatNoSlotLeftForAreGivenUpAtTheEnd) {
+    constexpr auto capacity =
+        static_cast<int>(velmar::platform::linux_thread::thread_table_capacity);
+    std::vector<pid_t> tids;
+    tids.reserve(capacity + 2);
+    for (int i = 0; i < capacity + 2; ++i) {
+        tids.push_back(start_thread(test_thread::idle).tid());
+    }
+    std::vector<thread_handle> held;
+    held.reserve(capacity);
+    for (int i = 0; i < capacity; ++i) {
+        held.push_back(open_thread(tids[static_cast<std::size_t>(i)]));
+        ASSERT_NE(held.back(), nullptr) << i;
+    }
+    platform::lock_pair();
+    thread_handle kept = open_thread(tids[capacity]);
+    thread_handle given_up = open_thread(tids[capacity + 1]);
+    platform::close_thread(held.front());  // one slot comes free, not two
+    platform::unlock_pair();
+    held.erase(held.begin());
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(given_up, nullptr);
+
+    platform::suspend_thread(kept);
+    platform::suspend_thread(given_up);
+    platform::await_suspension(kept);
+    platform::await_suspension(given_up);
+    const test_thread& kept_thread = *find_thread(tids[capacity]);
+    const test_thread& given_up_thread = *find_thread(tids[capacity + 1]);
+    EXPECT_TRUE(kept_thread.parks_eventually());
+    EXPECT_TRUE(given_up_thread.moves_eventually());
+    EXPECT_FALSE(given_up_thread.parked());
+    platform::resume_thread(kept);
+    platform::resume_thread(given_up);
+    EXPECT_TRUE(kept_thread.moves_eventually());
+
+    // Outside an Open the capacity holds as it is.
+    EXPECT_EQ(open_thread(tids.front()), nullptr);
+    platform::close_thread(given_up);
+    platform::close_thread(kept);
     for (thread_handle handle : held) {
         platform::close_thread(handle);
     }
