@@ -119,4 +119,9 @@ bool reached(const timespec& deadline) {
            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
+timespec earlier(const timespec& a, const timespec& b) {
+    const bool a_first = a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    return a_first ? a : b;
+}
+
 }  // namespace velmar::platform::linux_kernel

@@ -41,6 +41,7 @@ timespec monotonic_now();
 timespec monotonic_after(int milliseconds);
 timespec monotonic_after_microseconds(int microseconds);
 bool reached(const timespec& deadline);
+timespec earlier(const timespec& a, const timespec& b);
 
 // A hint to the processor that the caller is waiting in a loop.
 inline void spin_pause() {

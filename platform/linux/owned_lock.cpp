@@ -1,70 +1,101 @@
 #include "platform/linux/owned_lock.h"
 
 #include "platform/linux/kernel_calls.h"
-#include "platform/linux/park_signal.h"
 
 namespace velmar::platform::linux_thread {
 
 namespace {
 
 // Thread identifiers fit in the low 30 bits (the kernel's FUTEX_TID_MASK).
+constexpr std::uint32_t holder_bits = 0x3FFFFFFFU;
+constexpr std::uint32_t put_off_bit = 0x40000000U;
 constexpr std::uint32_t contended_bit = 0x80000000U;
+
+sigset_t every_signal() {
+    sigset_t all{};
+    sigfillset(&all);
+    return all;
+}
 
 }  // namespace
 
-constinit owned_lock pair_lock;
-constinit owned_lock table_lock;
+constinit owned_lock pair_lock{owned_lock::signals::held_off_inside};
+constinit owned_lock table_lock{owned_lock::signals::run_inside};
 
 void owned_lock::lock() {
     const auto self = static_cast<std::uint32_t>(linux_kernel::current_thread_id());
-    std::uint32_t seen = 0;
-    if (word_.compare_exchange_strong(seen, self, std::memory_order_acquire)) {
-        return;
-    }
-    // Contended: take the lock marked contended, so that its release wakes
-    // whoever else still waits.
+    // Once it has had to wait, a thread takes the lock marked contended, so
+    // that its release wakes whoever else still waits.
+    std::uint32_t taken = self;
     for (;;) {
-        if (seen == 0) {
-            if (word_.compare_exchange_strong(seen, self | contended_bit,
-                                              std::memory_order_acquire)) {
-                return;
-            }
-            continue;
+        // Signals are held off before the lock is taken, never after, so that
+        // no signal finds the thread holding the lock; and they are let in
+        // again while the thread waits, when it holds nothing.
+        sigset_t before{};
+        if (holds_signals_off_) {
+            const sigset_t all = every_signal();
+            sigprocmask(SIG_BLOCK, &all, &before);
         }
-        if ((seen & contended_bit) == 0 &&
-            !word_.compare_exchange_strong(seen, seen | contended_bit, std::memory_order_relaxed)) {
-            continue;
+        std::uint32_t seen = 0;
+        if (word_.compare_exchange_strong(seen, taken, std::memory_order_acquire)) {
+            open_before_ = before;
+            return;
         }
-        linux_kernel::futex_wait(word_, seen | contended_bit, nullptr);
-        seen = word_.load(std::memory_order_relaxed);
+        if (holds_signals_off_) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+        }
+        if ((seen & contended_bit) != 0 ||
+            word_.compare_exchange_strong(seen, seen | contended_bit, std::memory_order_relaxed)) {
+            linux_kernel::futex_wait(word_, seen | contended_bit, nullptr);
+        }
+        taken = self | contended_bit;
     }
 }
 
-void owned_lock::unlock() {
-    if ((word_.exchange(0, std::memory_order_release) & contended_bit) != 0) {
+bool owned_lock::unlock() {
+    // The mask is the holder's until the word is released.
+    const sigset_t before = open_before_;
+    const std::uint32_t last = word_.exchange(0, std::memory_order_release);
+    if ((last & contended_bit) != 0) {
         linux_kernel::futex_wake_one(word_);
     }
-    // A park that the handler put off while this thread held the lock: the
-    // signal comes again, and the handler looks afresh whether it still
-    // stands.
-    const int token = put_off_token_.exchange(-1);
-    if (token >= 0) {
-        repost_park_signal(token);
+    if (holds_signals_off_) {
+        let_signals_in(before);
     }
+    return (last & put_off_bit) != 0;
 }
 
-bool owned_lock::put_off_park_if_held(int tid, int token) {
-    if ((word_.load() & ~contended_bit) != static_cast<std::uint32_t>(tid)) {
-        return false;
+// Unblocks only what was open when the lock was taken, leaving what the
+// holder blocked or unblocked inside as it left it.
+void owned_lock::let_signals_in(const sigset_t& open_before) {
+    sigset_t reopen = every_signal();
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&open_before, signal) == 1) {
+            sigdelset(&reopen, signal);
+        }
     }
-    put_off_token_.store(token);
-    return true;
+    sigprocmask(SIG_UNBLOCK, &reopen, nullptr);
 }
 
-bool put_off_park_while_locked(int tid, int token) {
-    // Inner lock first: its release comes first, and reposts to the outer.
-    return table_lock.put_off_park_if_held(tid, token) ||
-           pair_lock.put_off_park_if_held(tid, token);
+bool owned_lock::put_off_park_if_held(int tid) {
+    std::uint32_t seen = word_.load();
+    while ((seen & holder_bits) == static_cast<std::uint32_t>(tid)) {
+        if (word_.compare_exchange_weak(seen, seen | put_off_bit)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool owned_lock::held_by(int tid) const {
+    return (word_.load() & holder_bits) == static_cast<std::uint32_t>(tid);
+}
+
+void owned_lock::reset_in_child() {
+    word_.store(0);
+    if (holds_signals_off_) {
+        let_signals_in(open_before_);
+    }
 }
 
 }  // namespace velmar::platform::linux_thread

@@ -3,14 +3,20 @@
 //
 // A thread must never park while it holds one of them, or the resume that
 // would free it could not get the lock. Parks are asked only by the holder of
-// both locks, of other threads; but a park asked earlier, which a thread could
-// not take then (it blocked the signal, or was not running), may arrive at any
-// instruction. Because the lock word names its holder, the handler can tell
-// that its thread holds a lock at that very instruction, and the park is put
-// off until the thread lets go of the lock. A thread waiting for a lock holds
-// nothing and parks at once.
+// the locks, of other threads; but a park asked earlier, which a thread could
+// not take then (it blocked the signal, or was not running), may arrive later.
+// Two things keep it out of a held lock. The pair's lock blocks the thread's
+// signals for as long as it is held (they are taken when it is let go), so
+// that neither a park nor a host's handler runs inside it; a handler that
+// calls the library cannot find the lock held by its own thread. And because
+// the word names its holder, the park handler can still tell that its thread
+// holds a lock at that very instruction, should the signal get through: it
+// marks the park put off in the word itself, and the release, which takes the
+// word's last value in one exchange, hands the park back (see park.h).
 #ifndef VELMAR_PLATFORM_LINUX_OWNED_LOCK_H
 #define VELMAR_PLATFORM_LINUX_OWNED_LOCK_H
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdint>
@@ -19,28 +25,38 @@ namespace velmar::platform::linux_thread {
 
 class owned_lock {
   public:
-    constexpr owned_lock() = default;
+    enum class signals { run_inside, held_off_inside };
+
+    constexpr explicit owned_lock(signals while_held)
+        : holds_signals_off_(while_held == signals::held_off_inside) {}
 
     void lock();
-    void unlock();
+    // True when a park reached the thread while it held the lock and was put
+    // off: the caller parks it now (see release in park.h).
+    [[nodiscard]] bool unlock();
 
-    // From the park handler of thread `tid`: true, and the park with `token`
-    // remembered until unlock, when that thread holds the lock.
-    bool put_off_park_if_held(int tid, int token);
+    // From the park handler of thread `tid`: true, and the park marked put
+    // off, when that thread holds the lock.
+    bool put_off_park_if_held(int tid);
+    [[nodiscard]] bool held_by(int tid) const;
+
+    // In a forked child: whoever held the lock in the parent does not exist
+    // here. Only the thread that forked runs, and it holds nothing.
+    void reset_in_child();
 
   private:
-    std::atomic<std::uint32_t> word_{0};  // the holder's identifier, and contended_bit
-    std::atomic<int> put_off_token_{-1};
+    static void let_signals_in(const sigset_t& open_before);
+
+    std::atomic<std::uint32_t> word_{0};  // the holder, contended_bit, put_off_bit
+    sigset_t open_before_{};              // the holder's mask before it took the lock
+    bool holds_signals_off_;
 };
 
-// Serialises the pair operations (see platform/thread_api.h).
+// Serialises the pair operations (see platform/thread_api.h). Held with the
+// holder's signals blocked.
 extern owned_lock pair_lock;
 // Serialises the thread table; taken inside the pair lock.
 extern owned_lock table_lock;
-
-// From the park handler: whether its thread holds one of the locks, and the
-// park is put off until it lets go.
-bool put_off_park_while_locked(int tid, int token);
 
 }  // namespace velmar::platform::linux_thread
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/linux/kernel_calls.h"
 
@@ -24,12 +25,13 @@ std::atomic<bool> thread_pidfds_missing{true};
 std::atomic<bool> thread_pidfds_missing{false};
 #endif
 
-// "/proc/self/task/" and up to ten digits, written without the C library's
-// formatting, which is neither needed nor free of locale and allocation.
-constexpr std::size_t task_path_capacity = 32;
+// "/proc/self/task/", up to ten digits and a file name inside, written
+// without the C library's formatting, which is neither needed nor free of
+// locale and allocation.
+constexpr std::size_t task_path_capacity = 40;
 using task_path = std::array<char, task_path_capacity>;
 
-task_path task_directory(int tid) {
+task_path task_file(int tid, const char* name) {
     constexpr std::array<char, 16> prefix = {'/', 'p', 'r', 'o', 'c', '/', 's', 'e',
                                              'l', 'f', '/', 't', 'a', 's', 'k', '/'};
     task_path path{};
@@ -47,22 +49,41 @@ task_path task_directory(int tid) {
     while (count > 0) {
         path[length++] = digits[--count];
     }
+    for (const char* c = name; *c != '\0' && length + 1 < path.size(); ++c) {
+        path[length++] = *c;
+    }
     return path;  // zero-filled, so terminated
 }
 
-// Kernels before 6.9 reject the flag (EINVAL), before 5.3 the call (ENOSYS);
-// a container's system call filter may refuse either call (EPERM).
-bool means_no_thread_pidfds(int error) {
-    return error == EINVAL || error == ENOSYS || error == EPERM;
+// ESRCH is the one answer about the thread itself. Anything else is about the
+// call: kernels before 6.9 reject the flag (EINVAL), before 5.3 the call
+// (ENOSYS), and a system call filter may refuse either with any error at all
+// (EPERM, EACCES, ...). Then procfs anchors serve instead, from now on unless
+// the error was a passing shortage of descriptors or memory.
+bool means_no_such_thread(int error) {
+    return error == ESRCH;
 }
 
-bool bind_pidfd(int tid, thread_anchor& anchor) {
+bool is_passing_shortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN;
+}
+
+void note_pidfds_refused(int error) {
+    if (!is_passing_shortage(error)) {
+        thread_pidfds_missing.store(true, std::memory_order_relaxed);
+    }
+}
+
+enum class bind_outcome { bound, no_such_thread, refused };
+
+bind_outcome bind_pidfd(int tid, thread_anchor& anchor) {
     const int pidfd = linux_kernel::open_thread_pidfd(tid);
     if (pidfd < 0) {
-        if (means_no_thread_pidfds(errno)) {
-            thread_pidfds_missing.store(true, std::memory_order_relaxed);
+        if (means_no_such_thread(errno)) {
+            return bind_outcome::no_such_thread;
         }
-        return false;
+        note_pidfds_refused(errno);
+        return bind_outcome::refused;
     }
     // The pidfd may name another process's thread. Asked in this order, the
     // answers are about one thread: the pidfd's thread was alive after the
@@ -70,22 +91,24 @@ bool bind_pidfd(int tid, thread_anchor& anchor) {
     // throughout.
     if (!linux_kernel::signal_own_thread(tid, 0, nullptr)) {
         close(pidfd);
-        return false;
+        return bind_outcome::no_such_thread;
     }
     if (!linux_kernel::signal_thread_pidfd(pidfd, 0, nullptr)) {
-        if (means_no_thread_pidfds(errno)) {
-            thread_pidfds_missing.store(true, std::memory_order_relaxed);
-        }
+        const int error = errno;
         close(pidfd);
-        return false;
+        if (means_no_such_thread(error)) {
+            return bind_outcome::no_such_thread;
+        }
+        note_pidfds_refused(error);
+        return bind_outcome::refused;
     }
     anchor = {pidfd, true};
-    return true;
+    return bind_outcome::bound;
 }
 
 bool bind_task_directory(int tid, thread_anchor& anchor) {
     // /proc/self/task lists the threads of this process only.
-    const int fd = open(task_directory(tid).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(task_file(tid, "").data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -100,11 +123,13 @@ bool bind_anchor(int tid, thread_anchor& anchor) {
         return false;
     }
     if (!thread_pidfds_missing.load(std::memory_order_relaxed)) {
-        if (bind_pidfd(tid, anchor)) {
-            return true;
-        }
-        if (!thread_pidfds_missing.load(std::memory_order_relaxed)) {
-            return false;  // the kernel has thread pidfds and no such thread of ours
+        switch (bind_pidfd(tid, anchor)) {
+            case bind_outcome::bound:
+                return true;
+            case bind_outcome::no_such_thread:
+                return false;
+            case bind_outcome::refused:
+                break;
         }
     }
     return bind_task_directory(tid, anchor);
@@ -123,7 +148,7 @@ bool anchor_signals_exactly(const thread_anchor& anchor) {
     return anchor.is_pidfd;
 }
 
-send_result send_to_anchor(const thread_anchor& anchor, int tid, int signal, int value) {
+send_result send_to_anchor(const thread_anchor& anchor, int tid, siginfo_t& info) {
     // Only the calls the kernel makes on the descriptor name the thread for
     // sure; procfs anchors are checked right before the signal goes out by
     // identifier. The thread would have to end, and the kernel give its
@@ -131,18 +156,79 @@ send_result send_to_anchor(const thread_anchor& anchor, int tid, int signal, int
     if (!anchor.is_pidfd && !anchor_alive(anchor)) {
         return send_result::thread_ended;
     }
-    siginfo_t info{};
-    info.si_signo = signal;
-    info.si_code = SI_QUEUE;
-    info.si_pid = linux_kernel::current_process_id();
-    info.si_uid = getuid();
-    info.si_value.sival_int = value;
+    const int signal = info.si_signo;
     const bool sent = anchor.is_pidfd ? linux_kernel::signal_thread_pidfd(anchor.fd, signal, &info)
                                       : linux_kernel::signal_own_thread(tid, signal, &info);
     if (sent) {
         return send_result::sent;
     }
     return errno == ESRCH ? send_result::thread_ended : send_result::not_sent;
+}
+
+namespace {
+
+// The value of a 64-bit mask of hexadecimal digits that follows `label` in
+// procfs's status text, or false when the label is not there.
+bool hex_mask_after(const char* text, std::size_t length, const char* label, std::uint64_t& mask) {
+    std::size_t label_length = 0;
+    while (label[label_length] != '\0') {
+        ++label_length;
+    }
+    for (std::size_t at = 0; at + label_length <= length; ++at) {
+        std::size_t matched = 0;
+        while (matched < label_length && text[at + matched] == label[matched]) {
+            ++matched;
+        }
+        if (matched != label_length || (at != 0 && text[at - 1] != '\n')) {
+            continue;
+        }
+        mask = 0;
+        bool any = false;
+        for (std::size_t i = at + label_length; i < length; ++i) {
+            const char c = text[i];
+            std::uint64_t digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<std::uint64_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<std::uint64_t>(c - 'a') + 10U;
+            } else {
+                break;
+            }
+            mask = (mask << 4U) | digit;
+            any = true;
+        }
+        return any;
+    }
+    return false;
+}
+
+}  // namespace
+
+pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int signal) {
+    const int fd = anchor.is_pidfd ? open(task_file(tid, "/status").data(), O_RDONLY | O_CLOEXEC)
+                                   : openat(anchor.fd, "status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return pending_answer::unknown;
+    }
+    std::array<char, 4096> text{};
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = read(fd, text.data() + length, text.size() - length);
+        if (got <= 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    std::uint64_t mask = 0;
+    // A pidfd's thread that still lives held the identifier while the file
+    // was read, so the file was its own.
+    if (!hex_mask_after(text.data(), length, "SigPnd:\t", mask) ||
+        (anchor.is_pidfd && !anchor_alive(anchor))) {
+        return pending_answer::unknown;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(signal - 1);
+    return (mask & bit) != 0 ? pending_answer::pending : pending_answer::not_pending;
 }
 
 void release_anchor(thread_anchor& anchor) {

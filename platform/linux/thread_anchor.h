@@ -9,6 +9,8 @@
 #ifndef VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
 #define VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
 
+#include <csignal>
+
 namespace velmar::platform::linux_thread {
 
 struct thread_anchor {
@@ -34,9 +36,15 @@ enum class send_result {
     not_sent,      // the kernel refused for now, e.g. the signal queue is full
 };
 
-// Queues the real-time `signal` for the anchored thread `tid` with `value` as
-// its payload and SI_QUEUE from this process as its origin.
-send_result send_to_anchor(const thread_anchor& anchor, int tid, int signal, int value);
+// Queues the real-time signal that `info` describes for the anchored thread
+// `tid`.
+send_result send_to_anchor(const thread_anchor& anchor, int tid, siginfo_t& info);
+
+enum class pending_answer { pending, not_pending, unknown };
+
+// Whether `signal` waits in the anchored thread's own queue, as procfs shows
+// it (SigPnd); unknown when the thread has ended or procfs cannot tell.
+pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int signal);
 
 void release_anchor(thread_anchor& anchor);
 

@@ -1,12 +1,15 @@
 // The thread layer on Linux. The kernel has no call that suspends another
 // thread, so a suspended thread is parked instead: a real-time signal sent to
 // it runs a handler that waits on a futex until the thread is resumed (see
-// thread_table.h). Handles are records of that table; the pair's lock is
-// one that a parked thread can never hold (see owned_lock.h).
+// park.h). Handles are records of the thread table (see thread_table.h); the
+// pair's lock is one that a parked thread can never hold (see owned_lock.h).
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "platform/linux/kernel_calls.h"
 #include "platform/linux/owned_lock.h"
+#include "platform/linux/park.h"
 #include "platform/linux/thread_table.h"
 #include "platform/thread_api.h"
 
@@ -24,6 +27,30 @@ thread_record* record_of(thread_handle thread) {
 // which the conversion to a signed identifier would turn negative, name none.
 constexpr thread_id largest_thread_id = 0x7FFFFFFF;
 
+// fork() copies the locks as they are, and a thread of the parent holding one
+// does not exist in the child. The thread that forks takes both first, so
+// that no call is half done in the copy, and the child frees them.
+void before_fork() {
+    linux_thread::pair_lock.lock();
+    linux_thread::table_lock.lock();
+}
+
+void after_fork_in_parent() {
+    linux_thread::release(linux_thread::table_lock);
+    linux_thread::release(linux_thread::pair_lock);
+}
+
+void after_fork_in_child() {
+    linux_thread::table_lock.reset_in_child();
+    linux_thread::pair_lock.reset_in_child();
+}
+
+// At load rather than at a first call, which a host's signal handler may
+// make: registering allocates.
+__attribute__((constructor)) void handle_forks() {
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+}
+
 }  // namespace
 
 // Linux has no access rights for a thread: a record serves every purpose, and
@@ -35,9 +62,17 @@ thread_handle open_thread(thread_id id) {
     return linux_thread::open_record(static_cast<int>(id));
 }
 
+// Asks the thread to park; await_suspension waits until it has, so that both
+// threads of the pair are asked before either is waited for.
 void suspend_thread(thread_handle thread) {
     if (thread != nullptr) {
         linux_thread::raise_suspend_count(record_of(thread));
+    }
+}
+
+void await_suspension(thread_handle thread) {
+    if (thread != nullptr) {
+        linux_thread::await_record(record_of(thread));
     }
 }
 
@@ -46,9 +81,6 @@ void resume_thread(thread_handle thread) {
         linux_thread::lower_suspend_count(record_of(thread));
     }
 }
-
-// The park is waited for as it is asked, in suspend_thread.
-void await_suspension(thread_handle /*thread*/) {}
 
 void close_thread(thread_handle thread) {
     if (thread != nullptr) {
@@ -66,7 +98,8 @@ void lock_pair() {
 }
 
 void unlock_pair() {
-    linux_thread::pair_lock.unlock();
+    linux_thread::settle_open();
+    linux_thread::release(linux_thread::pair_lock);
 }
 
 process_id current_process_id() {

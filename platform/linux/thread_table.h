@@ -7,9 +7,13 @@
 // leaves the thread suspended, and opening it again finds the same record and
 // count. A record whose thread has ended is reclaimed when a slot is needed.
 //
-// When all slots are taken by live threads that are open or suspended, a
-// further thread cannot be opened: open_record gives null, as for a thread
-// that does not exist.
+// Up to thread_table_capacity threads can be open or left suspended at once;
+// a further thread cannot be opened: open_record gives null, as for a thread
+// that does not exist. Inside an Open, whose new pair is opened before the
+// pair it replaces lets go of its slots, a few spare slots take the new
+// threads; settle_open then keeps them where the replaced pair's slots came
+// free, and gives them up again (their handles name no thread) where the
+// table is over its capacity still.
 #ifndef VELMAR_PLATFORM_LINUX_THREAD_TABLE_H
 #define VELMAR_PLATFORM_LINUX_THREAD_TABLE_H
 
@@ -18,11 +22,8 @@
 namespace velmar::platform::linux_thread {
 
 constexpr std::size_t thread_table_capacity = 64;
-
-// How long a suspend waits for a thread that does not park at once: one that
-// blocks the signal, or sits in a system call that cannot be interrupted. It
-// parks as soon as it can, unless a resume comes first.
-constexpr int park_wait_limit_ms = 200;
+// A pair being opened, and a pair given up at the end of the Open before.
+constexpr std::size_t thread_table_slots = thread_table_capacity + 4;
 
 struct thread_record;
 
@@ -31,11 +32,15 @@ struct thread_record;
 thread_record* open_record(int tid);
 // Drops one handle. The thread's suspend count stays as it is.
 void close_record(thread_record* record);
+// At the end of a pair operation, by the holder of the pair lock.
+void settle_open();
 
-// Raise and lower the thread's suspend count. Raising it from zero parks the
-// thread and returns once it is parked (or after the wait limit); lowering it
-// to zero lets it run again. Lowering a count of zero does nothing.
+// Raise and lower the thread's suspend count. Raising it from zero asks the
+// thread to park, and await_record waits until it has (or for the wait
+// limit); lowering it to zero lets it run again. Lowering a count of zero
+// does nothing.
 void raise_suspend_count(thread_record* record);
+void await_record(thread_record* record);
 void lower_suspend_count(thread_record* record);
 
 }  // namespace velmar::platform::linux_thread

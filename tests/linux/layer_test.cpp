@@ -73,6 +73,14 @@ class layer_test : public ::testing::Test {
         threads_.push_back(std::make_unique<test_thread>(in_this_program, std::move(work)));
         return *threads_.back();
     }
+    [[nodiscard]] const test_thread* find_thread(pid_t tid) const {
+        for (const std::unique_ptr<test_thread>& thread : threads_) {
+            if (thread->tid() == tid) {
+                return thread.get();
+            }
+        }
+        return nullptr;
+    }
     // Closed at the end of the test.
     thread_handle open_kept(pid_t tid) {
         thread_handle handle = open_thread(tid);
@@ -187,6 +195,55 @@ TEST_F(layer_test, AFullTableRefusesAThreadUntilASlotComesFree) {
     }
 }
 
+// Inside an Open (under the pair lock) a full table still takes the new
+// threads, since the replaced pair lets go of its slots in the same call; at
+// the end, a thread that still finds the table over its capacity is given up,
+// the latest first, and its handle names no thread.
+TEST_F(layer_test, ThreadsOpenedBeyondACapacityThatNoSlotLeftForAreGivenUpAtTheEnd) {
+    constexpr auto capacity =
+        static_cast<int>(velmar::platform::linux_thread::thread_table_capacity);
+    std::vector<pid_t> tids;
+    tids.reserve(capacity + 2);
+    for (int i = 0; i < capacity + 2; ++i) {
+        tids.push_back(start_thread(test_thread::idle).tid());
+    }
+    std::vector<thread_handle> held;
+    held.reserve(capacity);
+    for (int i = 0; i < capacity; ++i) {
+        held.push_back(open_thread(tids[static_cast<std::size_t>(i)]));
+        ASSERT_NE(held.back(), nullptr) << i;
+    }
+    platform::lock_pair();
+    thread_handle kept = open_thread(tids[capacity]);
+    thread_handle given_up = open_thread(tids[capacity + 1]);
+    platform::close_thread(held.front());  // one slot comes free, not two
+    platform::unlock_pair();
+    held.erase(held.begin());
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(given_up, nullptr);
+
+    platform::suspend_thread(kept);
+    platform::suspend_thread(given_up);
+    platform::await_suspension(kept);
+    platform::await_suspension(given_up);
+    const test_thread& kept_thread = *find_thread(tids[capacity]);
+    const test_thread& given_up_thread = *find_thread(tids[capacity + 1]);
+    EXPECT_TRUE(kept_thread.parks_eventually());
+    EXPECT_TRUE(given_up_thread.moves_eventually());
+    EXPECT_FALSE(given_up_thread.parked());
+    platform::resume_thread(kept);
+    platform::resume_thread(given_up);
+    EXPECT_TRUE(kept_thread.moves_eventually());
+
+    // Outside an Open the capacity holds as it is.
+    EXPECT_EQ(open_thread(tids.front()), nullptr);
+    platform::close_thread(given_up);
+    platform::close_thread(kept);
+    for (thread_handle handle : held) {
+        platform::close_thread(handle);
+    }
+}
+
 TEST_F(layer_test, ASlotLeftByAThreadThatEndedSuspendedIsReclaimed) {
     constexpr auto capacity =
         static_cast<int>(velmar::platform::linux_thread::thread_table_capacity);
@@ -261,6 +318,51 @@ TEST_F(layer_test, AParkThatArrivesInsideTheLockIsPutOffUntilTheLockIsReleased) 
     platform::resume_thread(handle);
     EXPECT_TRUE(eventually([&] { return stage->released.load(); }));
     EXPECT_TRUE(t.moves_eventually());
+}
+
+// Two threads whose parks both arrive while they hold the lock, the one
+// handing the lock over to the other as it lets go: each keeps its own put
+// off park, and each parks once it is out of the lock. Repeated, since the
+// handover is a matter of a few instructions.
+TEST_F(layer_test, ParksPutOffByTwoThreadsThatPassTheLockOnAreBothKept) {
+    struct stages {
+        std::atomic<int> blocked{0};
+        std::atomic<bool> go{false};
+        std::atomic<int> released{0};
+    };
+    for (int round = 0; round < 20; ++round) {
+        auto stage = std::make_shared<stages>();
+        const auto body = [stage](test_thread& self) {
+            sigset_t all{};
+            sigfillset(&all);
+            sigset_t before{};
+            pthread_sigmask(SIG_BLOCK, &all, &before);
+            stage->blocked.fetch_add(1);
+            while (!stage->go.load()) {
+                self.step();
+            }
+            platform::lock_pair();
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the park arrives here
+            platform::unlock_pair();
+            stage->released.fetch_add(1);
+            test_thread::spin(self);
+        };
+        const test_thread& a = start_thread(body);
+        const test_thread& b = start_thread(body);
+        ASSERT_TRUE(eventually([&] { return stage->blocked.load() == 2; }));
+        thread_handle first = open_kept(a.tid());
+        thread_handle second = open_kept(b.tid());
+        platform::suspend_thread(first);
+        platform::suspend_thread(second);
+        stage->go.store(true);
+
+        EXPECT_TRUE(a.parks_eventually()) << "round " << round;
+        EXPECT_TRUE(b.parks_eventually()) << "round " << round;
+        EXPECT_EQ(stage->released.load(), 0) << "round " << round;
+        platform::resume_thread(first);
+        platform::resume_thread(second);
+        ASSERT_TRUE(eventually([&] { return stage->released.load() == 2; }));
+    }
 }
 
 TEST_F(layer_test, AForkedChildLeavesTheParentsThreadsAlone) {

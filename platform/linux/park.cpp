@@ -1,0 +1,270 @@
+#include "platform/linux/park.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+
+#include "platform/linux/kernel_calls.h"
+#include "platform/linux/thread_table.h"
+
+namespace velmar::platform::linux_thread {
+
+namespace {
+
+// Written once, under the thread table's lock.
+std::atomic<int> chosen_signal{0};
+
+// How long a wait watches for the park before it sleeps until woken, and the
+// longest sleep between two looks at the thread.
+constexpr int park_spin_us = 50;
+constexpr int longest_look_ms = 16;
+
+// The one description of a park signal: queued by this process, naming the
+// record by its index.
+siginfo_t park_info(int signal, int index) {
+    siginfo_t info{};
+    info.si_signo = signal;
+    info.si_code = SI_QUEUE;
+    info.si_pid = linux_kernel::current_process_id();
+    info.si_uid = getuid();
+    info.si_value.sival_int = index;
+    return info;
+}
+
+// 3. In the thread, from the handler.
+void park_if_requested(int index) {
+    thread_record* const record = record_at(index);
+    const int self = linux_kernel::current_thread_id();
+    if (record == nullptr || record->tid.load() != self) {
+        return;  // a signal left from a slot's earlier thread
+    }
+    // Cleared before the park word is read; ask_to_park reads it after writing
+    // the word: either this sees the request, or a new signal goes out.
+    record->signal_queued.store(false);
+    std::uint32_t requested = record->park.load();
+    if (park_state(requested) != park_requested) {
+        return;  // resumed before it could park, or a signal left from earlier
+    }
+    // Inner lock first: its release comes first.
+    if (table_lock.put_off_park_if_held(self) || pair_lock.put_off_park_if_held(self)) {
+        return;
+    }
+    const std::uint32_t parked = park_word(requested, park_parked);
+    if (!record->park.compare_exchange_strong(requested, parked)) {
+        return;
+    }
+    linux_kernel::futex_wake_all(record->park);
+    while (record->park.load() == parked) {
+        linux_kernel::futex_wait(record->park, parked, nullptr);
+    }
+}
+
+// Only signals this process queued count; one that another process sent, or
+// that the host raised with kill, passes through without effect. The handler
+// preserves errno, whose value the interrupted code may be about to read.
+void park_handler(int /*signal*/, siginfo_t* info, void* /*context*/) {
+    const int saved_errno = errno;
+    if (info != nullptr && info->si_code == SI_QUEUE &&
+        info->si_pid == linux_kernel::current_process_id()) {
+        park_if_requested(info->si_value.sival_int);
+    }
+    errno = saved_errno;
+}
+
+struct sigaction park_action() {
+    struct sigaction ours {};
+    ours.sa_sigaction = park_handler;
+    ours.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    // glibc leaves its own internal signals out of a filled set, so that
+    // set-ID calls and cancellation still reach a parked thread.
+    sigfillset(&ours.sa_mask);
+    return ours;
+}
+
+// 1.
+bool take_if_free(int signal) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+        return false;
+    }
+    const struct sigaction ours = park_action();
+    struct sigaction before {};
+    if (sigaction(signal, &ours, &before) != 0) {
+        return false;
+    }
+    if (before.sa_handler != SIG_DFL) {
+        // The host installed a handler in the meantime: it keeps it.
+        sigaction(signal, &before, nullptr);
+        return false;
+    }
+    return true;
+}
+
+send_result send_park_signal(thread_record& record, int signal) {
+    record.signal_queued.store(true);
+    siginfo_t info = park_info(signal, index_of(record));
+    const send_result sent = send_to_anchor(record.anchor, record.tid.load(), info);
+    if (sent != send_result::sent) {
+        record.signal_queued.store(false);
+    }
+    return sent;
+}
+
+void withdraw(thread_record& record, std::uint32_t requested) {
+    std::uint32_t expected = requested;
+    record.park.compare_exchange_strong(expected, park_word(requested, park_idle));
+}
+
+}  // namespace
+
+int park_signal() {
+    if (chosen_signal.load() == 0) {
+        for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+            if (take_if_free(signal)) {
+                chosen_signal.store(signal);
+                break;
+            }
+        }
+    }
+    return chosen_signal.load();
+}
+
+// 2.
+void ask_to_park(thread_record& record) {
+    const int signal = park_signal();
+    if (signal == 0) {
+        return;
+    }
+    const std::uint32_t request = record.park.load() + park_next_request;
+    const std::uint32_t requested = park_word(request, park_requested);
+    record.park.store(requested);
+    record.awaited = requested;
+    if (!record.signal_queued.load()) {
+        if (send_park_signal(record, signal) == send_result::thread_ended) {
+            withdraw(record, requested);
+            record.awaited = 0;
+        }
+    }
+}
+
+// 4.
+void await_park(thread_record& record) {
+    const std::uint32_t requested = record.awaited;
+    record.awaited = 0;
+    const int signal = chosen_signal.load();
+    if (requested == 0 || signal == 0) {
+        return;
+    }
+    // A running thread parks within microseconds: watching for that a little
+    // while costs less than being woken (with another round through the
+    // scheduler) once it has.
+    const timespec spin_deadline = linux_kernel::monotonic_after_microseconds(park_spin_us);
+    while (record.park.load() == requested && !linux_kernel::reached(spin_deadline)) {
+        for (int i = 0; i < 32; ++i) {
+            linux_kernel::spin_pause();
+        }
+    }
+    const timespec deadline = linux_kernel::monotonic_after(park_wait_limit_ms);
+    int look_ms = 1;
+    while (record.park.load() == requested && !linux_kernel::reached(deadline)) {
+        const timespec look =
+            linux_kernel::earlier(linux_kernel::monotonic_after(look_ms), deadline);
+        linux_kernel::futex_wait(record.park, requested, &look);
+        if (record.park.load() != requested) {
+            break;
+        }
+        if (!anchor_alive(record.anchor)) {
+            withdraw(record, requested);  // it ended, and no one is left to park
+            record.signal_queued.store(false);
+            return;
+        }
+        if (signal_pending_for(record.anchor, record.tid.load(), signal) ==
+                pending_answer::not_pending &&
+            record.park.load() == requested) {
+            // Taken without the handler running, or never queued (the queue
+            // was full): nothing is on its way.
+            send_park_signal(record, signal);
+        }
+        look_ms = look_ms < longest_look_ms ? look_ms * 2 : longest_look_ms;
+    }
+
+    // A procfs anchor was checked just before the signal went out. Had its
+    // thread ended in between and a new thread of this process been given its
+    // identifier, the new thread would be the one parked (or about to be):
+    // it goes free at once.
+    if (!anchor_signals_exactly(record.anchor) && !anchor_alive(record.anchor)) {
+        unpark(record);
+    }
+}
+
+// 5.
+void unpark(thread_record& record) {
+    const std::uint32_t before = record.park.exchange(park_word(record.park.load(), park_idle));
+    if (park_state(before) == park_parked) {
+        linux_kernel::futex_wake_all(record.park);
+    }
+    record.awaited = 0;
+}
+
+void take_back_signal(thread_record& record) {
+    const int signal = chosen_signal.load();
+    if (signal == 0 || !record.signal_queued.load()) {
+        return;
+    }
+    switch (signal_pending_for(record.anchor, record.tid.load(), signal)) {
+        case pending_answer::not_pending:
+            record.signal_queued.store(false);
+            return;
+        case pending_answer::unknown:
+            return;
+        case pending_answer::pending:
+            break;
+    }
+    // Only one call reaches into another thread's queue: ignoring a signal
+    // discards it wherever it is pending. The handler goes back at once, and
+    // the threads whose signals went with it, that still have a park asked,
+    // are sent theirs again.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    const struct sigaction ours = park_action();
+    sigaction(signal, &ignore, nullptr);
+    sigaction(signal, &ours, nullptr);
+    record.signal_queued.store(false);
+    for (std::size_t i = 0; i < thread_table_slots; ++i) {
+        thread_record* const other = record_at(static_cast<int>(i));
+        if (other == &record || other->owner != record.owner || !other->signal_queued.load()) {
+            continue;  // a forked child's copy of a parent's record included
+        }
+        other->signal_queued.store(false);
+        if (park_state(other->park.load()) == park_requested) {
+            send_park_signal(*other, signal);
+        }
+    }
+}
+
+void release(owned_lock& lock) {
+    if (!lock.unlock()) {
+        return;
+    }
+    // The handler found the park asked and the lock held; the thread may
+    // hold the other lock still, or have been resumed meanwhile, which the
+    // handler looks at afresh.
+    const int self = linux_kernel::current_thread_id();
+    const int signal = chosen_signal.load();
+    for (std::size_t i = 0; i < thread_table_slots && signal != 0; ++i) {
+        thread_record* const record = record_at(static_cast<int>(i));
+        if (record->tid.load() == self && park_state(record->park.load()) == park_requested) {
+            record->signal_queued.store(true);
+            siginfo_t info = park_info(signal, static_cast<int>(i));
+            const int saved_errno = errno;
+            linux_kernel::signal_own_thread(self, signal, &info);
+            errno = saved_errno;
+            return;
+        }
+    }
+}
+
+}  // namespace velmar::platform::linux_thread

@@ -1,0 +1,56 @@
+// How a thread is parked: all of it, in the order it happens.
+//
+// 1. The first suspend takes a real-time signal, from the top of the range
+//    down, among those whose disposition is still the default: a signal the
+//    host handles or ignores is never taken over. Its handler is installed
+//    with SA_RESTART, so that system calls it interrupts restart where the
+//    kernel allows, with SA_ONSTACK, for hosts that run threads on alternate
+//    signal stacks, and with every other signal blocked while it runs: a
+//    parked thread runs none of the host's handlers either.
+// 2. ask_to_park marks the thread's record requested and sends the signal,
+//    unless one sent earlier may still be queued for it: a thread that blocks
+//    the signal collects one at most.
+// 3. The handler, in the thread, parks it on the record's park word until the
+//    request is withdrawn; unless the thread holds one of the library's locks
+//    at that instruction, when the park is put off until the lock's release,
+//    which sends the signal again to the thread itself (release below).
+// 4. await_park waits, for a bounded time, until the thread has parked. While
+//    it waits it looks whether the thread still lives (an ended thread ends
+//    the wait) and whether the signal is still queued for it (one the thread
+//    took itself, with sigtimedwait say, is sent again).
+// 5. unpark withdraws the request: it lets a parked thread go, or cancels a
+//    park not taken yet, which the thread then passes by when the signal
+//    arrives. take_back_signal removes a signal still queued for a thread the
+//    table lets go of, so that none is left for a thread the library no
+//    longer knows.
+//
+// Everything here except the handler runs under the table lock.
+#ifndef VELMAR_PLATFORM_LINUX_PARK_H
+#define VELMAR_PLATFORM_LINUX_PARK_H
+
+#include "platform/linux/owned_lock.h"
+#include "platform/linux/thread_record.h"
+
+namespace velmar::platform::linux_thread {
+
+// How long a suspend waits for a thread that does not park at once: one that
+// blocks the signal, or sits in a system call that cannot be interrupted. It
+// parks as soon as it can, unless a resume comes first.
+constexpr int park_wait_limit_ms = 200;
+
+// The signal taken, choosing and installing it on the first call; 0 when
+// every real-time signal is in use (then threads cannot be parked).
+int park_signal();
+
+void ask_to_park(thread_record& record);
+void await_park(thread_record& record);
+void unpark(thread_record& record);
+void take_back_signal(thread_record& record);
+
+// Releases `lock`, and parks the calling thread now if a park reached it
+// while it held the lock.
+void release(owned_lock& lock);
+
+}  // namespace velmar::platform::linux_thread
+
+#endif  // VELMAR_PLATFORM_LINUX_PARK_H

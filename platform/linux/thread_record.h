@@ -1,0 +1,56 @@
+// One thread the layer has opened: the slot of the thread table (see
+// thread_table.h) that stands for it, and the park word its handler waits on
+// (see park.h).
+#ifndef VELMAR_PLATFORM_LINUX_THREAD_RECORD_H
+#define VELMAR_PLATFORM_LINUX_THREAD_RECORD_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/linux/thread_anchor.h"
+
+namespace velmar::platform::linux_thread {
+
+// The park word: its state in the low two bits, and above them the number of
+// the request, so that a parked thread tells its own park from any later one
+// made in the same slot, and never waits on a park meant for another thread.
+constexpr std::uint32_t park_idle = 0;
+constexpr std::uint32_t park_requested = 1;
+constexpr std::uint32_t park_parked = 2;
+constexpr std::uint32_t park_state_bits = 3;
+constexpr std::uint32_t park_next_request = 4;
+
+constexpr std::uint32_t park_state(std::uint32_t word) {
+    return word & park_state_bits;
+}
+constexpr std::uint32_t park_word(std::uint32_t request, std::uint32_t state) {
+    return (request & ~park_state_bits) | state;
+}
+
+// The handler reads only the atomic members; the others belong to whoever
+// holds the table lock.
+struct thread_record {
+    std::atomic<int> tid{0};  // 0: the slot is free
+    std::atomic<std::uint32_t> park{park_idle};
+    // Set while a park signal sent for this record may still be queued, so
+    // that a thread which blocks the signal does not collect one per suspend.
+    std::atomic<bool> signal_queued{false};
+    thread_anchor anchor;
+    int owner = 0;  // the process that opened it: a forked child leaves it alone
+    int handles = 0;
+    int suspend_count = 0;
+    // The park word of the request the next wait is for; 0 when none.
+    std::uint32_t awaited = 0;
+    // Taken, inside an Open, beyond the table's capacity (see thread_table.h).
+    std::uint32_t provisional_order = 0;
+    // Given up again at the end of that Open: its handle names no thread.
+    bool revoked = false;
+};
+
+// The slot with this index, for the handler: null when there is none.
+thread_record* record_at(int index);
+int index_of(const thread_record& record);
+
+}  // namespace velmar::platform::linux_thread
+
+#endif  // VELMAR_PLATFORM_LINUX_THREAD_RECORD_H

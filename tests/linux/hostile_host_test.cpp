@@ -1,0 +1,366 @@
+// Hosts that do awkward things around the library: fork or take a signal in
+// the middle of a call, take the park signal themselves, keep it blocked
+// across pairs, run under a system call filter, replace themselves with
+// execve, and fill the thread table.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "host_fixture.h"
+
+namespace velmar_linux {
+namespace {
+
+using hostile_host_test = host_test;
+
+sigset_t only(int signal) {
+    sigset_t set{};
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    return set;
+}
+
+bool pending_here(int signal) {
+    sigset_t pending{};
+    sigpending(&pending);
+    return sigismember(&pending, signal) == 1;
+}
+
+// A thread that blocks the park signal, so that a suspend of it waits for
+// the whole bound; `asked` is set once a park signal is pending for it,
+// that is, once the suspending call is under way.
+struct held_off_thread {
+    int signal = 0;
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> asked{false};
+};
+
+test_thread::body holds_off(const std::shared_ptr<held_off_thread>& state) {
+    return [state](test_thread& self) {
+        const sigset_t park = only(state->signal);
+        pthread_sigmask(SIG_BLOCK, &park, nullptr);
+        state->blocked.store(true);
+        while (!self.stop_requested()) {
+            if (!state->asked.load() && pending_here(state->signal)) {
+                state->asked.store(true);
+            }
+            self.step();
+        }
+    };
+}
+
+// A call under way in a thread of its own, which a test can leave behind if
+// it never returns.
+class call_in_thread {
+  public:
+    explicit call_in_thread(velmar_suspend_fn call)
+        : thread_([this, call] {
+              tid_.store(gettid());
+              result_.store(call());
+              done_.store(true);
+          }) {
+        while (tid_.load() == 0) {
+            std::this_thread::yield();
+        }
+    }
+    ~call_in_thread() {
+        if (done_.load()) {
+            thread_.join();
+        } else {
+            thread_.detach();  // hung: the failure is reported already
+        }
+    }
+    call_in_thread(const call_in_thread&) = delete;
+    call_in_thread& operator=(const call_in_thread&) = delete;
+    call_in_thread(call_in_thread&&) = delete;
+    call_in_thread& operator=(call_in_thread&&) = delete;
+
+    [[nodiscard]] bool returns_eventually() const {
+        return eventually([this] { return done_.load(); });
+    }
+    [[nodiscard]] double result() const { return result_.load(); }
+    [[nodiscard]] pid_t tid() const { return tid_.load(); }
+
+  private:
+    std::atomic<pid_t> tid_{0};
+    std::atomic<double> result_{-1.0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// fork() copies the library's lock as it is. Forked while another thread is
+// inside a suspend, the child must still find the library free: its first
+// call answers, whatever the parent's threads were doing.
+TEST_F(hostile_host_test, AChildForkedDuringAnotherThreadsCallAnswersItsFirstCall) {
+    auto first = std::make_shared<held_off_thread>();
+    auto second = std::make_shared<held_off_thread>();
+    first->signal = second->signal = park_signal_in_use();
+    ASSERT_NE(first->signal, 0);
+    const test_thread& a = start_thread(holds_off(first));
+    const test_thread& b = start_thread(holds_off(second));
+    ASSERT_TRUE(eventually([&] { return first->blocked.load() && second->blocked.load(); }));
+    ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
+
+    const call_in_thread suspending(velmar.suspend);
+    ASSERT_TRUE(eventually([&] { return first->asked.load(); }));
+    const velmar_library& library = velmar;
+    const child_outcome child = run_in_child([&library] {
+        const bool answered =
+            library.discard() == 1.0 && library.suspend() == 1.0 && library.resume() == 1.0;
+        return answered ? 0 : 1;
+    });
+    EXPECT_TRUE(child.succeeded()) << child.describe();
+
+    ASSERT_TRUE(suspending.returns_eventually());
+    EXPECT_EQ(suspending.result(), 1.0);
+    EXPECT_EQ(velmar.resume(), 1.0);
+}
+
+// A host's signal handler that calls the library, taken by a thread that is
+// inside a call itself. The handler's call must not wait for the lock that
+// its own thread holds; it completes, before or after the interrupted call.
+std::atomic<velmar_suspend_fn> suspend_from_handler{nullptr};
+std::atomic<double> handler_result{-1.0};
+
+void calls_the_library(int /*signal*/) {
+    handler_result.store(suspend_from_handler.load()());
+}
+
+TEST_F(hostile_host_test, AHandlerThatCallsTheLibraryInsideACallDoesNotHang) {
+    auto state = std::make_shared<held_off_thread>();
+    state->signal = park_signal_in_use();
+    ASSERT_NE(state->signal, 0);
+    const test_thread& blocking = start_thread(holds_off(state));
+    ASSERT_TRUE(eventually([&] { return state->blocked.load(); }));
+    ASSERT_EQ(velmar.open(blocking.id_value(), 0.0), 1.0);
+
+    suspend_from_handler.store(velmar.suspend);
+    handler_result.store(-1.0);
+    struct sigaction handler {};
+    handler.sa_handler = calls_the_library;
+    sigemptyset(&handler.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &handler, &before), 0);
+
+    const call_in_thread suspending(velmar.suspend);
+    ASSERT_TRUE(eventually([&] { return state->asked.load(); }));
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), suspending.tid(), SIGUSR1), 0);
+
+    EXPECT_TRUE(suspending.returns_eventually()) << "the interrupted call hung";
+    EXPECT_TRUE(eventually([] { return handler_result.load() >= 0.0; }))
+        << "the handler's call hung";
+    EXPECT_EQ(suspending.result(), 1.0);
+    // Whichever came second found the pair suspended already.
+    EXPECT_EQ(handler_result.load(), 0.0);
+    EXPECT_EQ(velmar.resume(), 1.0);
+    sigaction(SIGUSR1, &before, nullptr);
+}
+
+// A thread that blocks the park signal and takes it itself, as a host that
+// waits for signals with sigtimedwait does. Later suspends must notice that
+// no signal is on its way any more, and send one.
+TEST_F(hostile_host_test, AParkSignalTheThreadTookItselfIsSentAgain) {
+    const int signal = park_signal_in_use();
+    ASSERT_NE(signal, 0);
+    auto taken = std::make_shared<std::atomic<int>>(0);
+    auto unblock = std::make_shared<std::atomic<bool>>(false);
+    auto unblocked = std::make_shared<std::atomic<bool>>(false);
+    const test_thread& waiting = start_thread([=](test_thread& self) {
+        const sigset_t park = only(signal);
+        pthread_sigmask(SIG_BLOCK, &park, nullptr);
+        const timespec a_moment{0, 1000000};
+        while (!unblock->load()) {
+            if (sigtimedwait(&park, nullptr, &a_moment) == signal) {
+                taken->fetch_add(1);
+            }
+            self.step();
+        }
+        pthread_sigmask(SIG_UNBLOCK, &park, nullptr);
+        unblocked->store(true);
+        test_thread::spin(self);
+    });
+    ASSERT_EQ(velmar.open(waiting.id_value(), 0.0), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);
+    ASSERT_TRUE(eventually([&] { return taken->load() > 0; }));
+    ASSERT_EQ(velmar.resume(), 1.0);
+    unblock->store(true);
+    ASSERT_TRUE(eventually([&] { return unblocked->load(); }));
+
+    ASSERT_EQ(velmar.suspend(), 1.0);
+    EXPECT_TRUE(waiting.parks_eventually()) << "no park signal reached the thread";
+    ASSERT_EQ(velmar.resume(), 1.0);
+    EXPECT_TRUE(waiting.moves_eventually());
+}
+
+// A thread that keeps the park signal blocked while the host opens, suspends,
+// resumes and discards pair after pair with it: at most one park signal is
+// ever pending for it, whatever became of the records that sent them. The
+// thread counts what is pending by taking it.
+TEST_F(hostile_host_test, AThreadThatRejoinsPairsWhileBlockingHasOneSignalPendingAtMost) {
+    const int signal = park_signal_in_use();
+    ASSERT_NE(signal, 0);
+    auto blocked = std::make_shared<std::atomic<bool>>(false);
+    auto drain = std::make_shared<std::atomic<bool>>(false);
+    auto drained = std::make_shared<std::atomic<int>>(-1);
+    const test_thread& blocking = start_thread([=](test_thread& self) {
+        const sigset_t park = only(signal);
+        pthread_sigmask(SIG_BLOCK, &park, nullptr);
+        blocked->store(true);
+        while (!drain->load()) {
+            self.step();
+        }
+        const timespec no_wait{0, 0};
+        int taken = 0;
+        while (sigtimedwait(&park, nullptr, &no_wait) == signal) {
+            ++taken;
+        }
+        drained->store(taken);
+        test_thread::spin(self);
+    });
+    ASSERT_TRUE(eventually([&] { return blocked->load(); }));
+    for (int round = 0; round < 8; ++round) {
+        ASSERT_EQ(velmar.open(blocking.id_value(), 0.0), 1.0);
+        ASSERT_EQ(velmar.suspend(), 1.0);
+        ASSERT_EQ(velmar.resume(), 1.0);
+        ASSERT_EQ(velmar.discard(), 1.0);
+    }
+    drain->store(true);
+    ASSERT_TRUE(eventually([&] { return drained->load() >= 0; }));
+    EXPECT_LE(drained->load(), 1);
+}
+
+// A system call filter that makes pidfd_open fail with `error`, installed in
+// the calling thread (and inherited by the threads it starts).
+bool refuse_pidfd_open(int error) {
+    constexpr unsigned pidfd_open_number = 434;
+    std::array<sock_filter, 7> program = {{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pidfd_open_number, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+constexpr int child_skipped = 77;
+
+// Whatever error a filter gives pidfd_open, short of "no such thread", the
+// library falls back to its procfs anchors and really parks the thread.
+TEST_F(hostile_host_test, AThreadIsParkedWhenPidfdOpenIsRefusedWithAnyError) {
+    for (const int error : {EACCES, ENOTSUP, EBUSY}) {
+        const child_outcome child = run_in_child([this, error] {
+            if (!refuse_pidfd_open(error)) {
+                return child_skipped;
+            }
+            const test_thread& t = start_thread();
+            if (velmar.open(t.id_value(), 0.0) != 1.0 || velmar.suspend() != 1.0) {
+                return 1;
+            }
+            return t.parks_eventually() ? 0 : 2;
+        });
+        if (child.exited && child.exit_code == child_skipped) {
+            GTEST_SKIP() << "this system refuses a seccomp filter to an unprivileged process";
+        }
+        EXPECT_TRUE(child.succeeded()) << std::strerror(error) << ": " << child.describe()
+                                       << " (2: the thread was not parked)";
+    }
+}
+
+std::string exec_target() {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmar_exec_target")
+        .string();
+}
+
+// A paired thread that blocks the park signal, is suspended, resumed (before
+// it could park) and then replaces the process with execve. The new program
+// unblocks every signal, as many do; no park signal may be left for it,
+// since it has no handler for one and would be ended.
+TEST_F(hostile_host_test, ANewProgramExecutedByAPairedThreadGetsNoParkSignal) {
+    const std::string target = exec_target();
+    ASSERT_TRUE(std::filesystem::exists(target)) << target;
+    const child_outcome child = run_in_child([this, &target] {
+        auto state = std::make_shared<held_off_thread>();
+        state->signal = park_signal_in_use();
+        auto go = std::make_shared<std::atomic<bool>>(false);
+        const held_off_thread& seen = *state;
+        const test_thread& executing = start_thread([state, go, &target](test_thread& self) {
+            const sigset_t park = only(state->signal);
+            pthread_sigmask(SIG_BLOCK, &park, nullptr);
+            state->blocked.store(true);
+            while (!go->load()) {
+                self.step();
+            }
+            const std::array<char*, 2> argv = {const_cast<char*>(target.c_str()), nullptr};
+            execv(target.c_str(), argv.data());
+            _exit(3);
+        });
+        if (!eventually([&seen] { return seen.blocked.load(); }) ||
+            velmar.open(executing.id_value(), 0.0) != 1.0 || velmar.suspend() != 1.0 ||
+            velmar.resume() != 1.0 || velmar.discard() != 1.0) {
+            return 1;
+        }
+        go->store(true);
+        for (;;) {
+            pause();  // until the new program replaces this one
+        }
+    });
+    EXPECT_TRUE(child.succeeded()) << child.describe();
+}
+
+// With the table full, opening a new pair in place of a running one: the
+// replaced pair's slots come free in the same call, and the new pair has
+// them. The pairs before were left suspended, each holding its slots.
+TEST_F(hostile_host_test, OpeningAPairInAFullTableTakesTheSlotsTheReplacedPairFrees) {
+    constexpr int capacity = 64;
+    std::vector<test_thread*> threads;
+    threads.reserve(capacity + 2);
+    for (int i = 0; i < capacity + 2; ++i) {
+        threads.push_back(&start_thread(test_thread::idle));
+    }
+    const auto pair_at = [&](int first) {
+        return velmar.open(threads[static_cast<std::size_t>(first)]->id_value(),
+                           threads[static_cast<std::size_t>(first) + 1]->id_value());
+    };
+    for (int first = 0; first < capacity - 2; first += 2) {
+        ASSERT_EQ(pair_at(first), 1.0);
+        ASSERT_EQ(velmar.suspend(), 1.0);
+    }
+    ASSERT_EQ(pair_at(capacity - 2), 1.0);  // the table is full now, this pair running
+    ASSERT_EQ(pair_at(capacity), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);
+    EXPECT_TRUE(threads[capacity]->parks_eventually());
+    EXPECT_TRUE(threads[capacity + 1]->parks_eventually());
+    ASSERT_EQ(velmar.resume(), 1.0);
+    EXPECT_TRUE(threads[capacity - 2]->moves_eventually());
+    for (int i = 0; i < capacity - 2; ++i) {
+        threads[static_cast<std::size_t>(i)]->abandon();  // left suspended for good
+    }
+}
+
+}  // namespace
+}  // namespace velmar_linux
