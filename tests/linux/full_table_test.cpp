@@ -1,9 +1,10 @@
 // With the thread table full, a record whose thread has ended is reclaimed
-// only once no handle names it: while the pair still holds the ended thread,
-// a thread beyond the table's capacity gets an empty slot, and once the pair
-// has let go of the ended thread, its slot takes the new one. A record taken
-// from under a handle would be closed through that handle afterwards, and the
-// new thread lost from the pair that holds it.
+// only once no handle names it. Here the pair still names the ended thread
+// when the next Open opens a new thread: the new thread must get a slot of its
+// own, and the ended thread's record is freed only when the replaced pair lets
+// go of it. A record taken from under the replaced pair's handle would be
+// closed through that handle as the pair is replaced, and the new thread lost
+// from the pair that holds it.
 //
 // Threads left suspended by replaced pairs fill the table and stay parked for
 // the life of the process, so the test needs a process of its own.
@@ -45,20 +46,15 @@ TEST_F(full_table_test, AnEndedThreadsRecordStaysWhileThePairNamesIt) {
 
     const test_thread& newcomer = start_thread();
     ASSERT_EQ(velmar.open(newcomer.id_value(), staying.id_value()), 1.0);
-    ASSERT_EQ(velmar.suspend(), 1.0);
-    EXPECT_TRUE(staying.parks_eventually());
-    EXPECT_TRUE(newcomer.moves_eventually()) << "opened beyond the table's capacity";
-    ASSERT_EQ(velmar.resume(), 1.0);
-    EXPECT_TRUE(staying.moves_eventually());
-
-    ASSERT_EQ(velmar.open(newcomer.id_value(), staying.id_value()), 1.0);
-    ASSERT_EQ(velmar.suspend(), 1.0);
-    EXPECT_TRUE(newcomer.parks_eventually())
-        << "its record was taken from the pair, or never freed";
-    EXPECT_TRUE(staying.parks_eventually());
-    ASSERT_EQ(velmar.resume(), 1.0);
-    EXPECT_TRUE(newcomer.moves_eventually());
-    EXPECT_TRUE(staying.moves_eventually());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(velmar.suspend(), 1.0);
+        EXPECT_TRUE(newcomer.parks_eventually())
+            << "round " << round << ": its record was taken from the pair, or never given one";
+        EXPECT_TRUE(staying.parks_eventually()) << "round " << round;
+        ASSERT_EQ(velmar.resume(), 1.0);
+        EXPECT_TRUE(newcomer.moves_eventually()) << "round " << round;
+        EXPECT_TRUE(staying.moves_eventually()) << "round " << round;
+    }
 }
 
 }  // namespace
