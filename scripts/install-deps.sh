@@ -5,7 +5,7 @@
 # (which needs the i386 architecture) and 64-bit support, GoogleTest's source,
 # pefile and pyelftools (for the DLL's and libvelmar.so's tables), the clang
 # tools, and what the benchmark programs build against (Google Benchmark, the
-# Boehm collector); for the release, bsdtar, dpkg-dev and lintian; for the
+# Boehm collector); for the release, bsdtar, 7-Zip, dpkg-dev and lintian; for the
 # examples, LuaJIT, Node.js and npm, and the Node.js example's koffi from npm
 # (npm ci, into examples/node/node_modules). With --bench, also matplotlib for
 # scripts/run-bench.sh's chart.
@@ -23,7 +23,7 @@ packages=(
     wine wine32:i386 wine64
     python3 python3-pefile python3-pyelftools
     clang-format clang-tidy
-    unzip libarchive-tools pkg-config    # the release bundle's tests unpack and consume it
+    unzip libarchive-tools 7zip pkg-config    # the release bundle's tests unpack and consume it
     dpkg-dev lintian                     # the Debian packages: shlibs, and their check
     luajit                               # the LuaJIT example
     libbenchmark-dev libgc-dev

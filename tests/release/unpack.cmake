@@ -1,6 +1,6 @@
 # Unpacks the bundle into an empty folder with one of the tools users unpack
 # zips with. The bundle holds plain files only, so each must give the same.
-#   cmake -DTOOL=zipfile|bsdtar|unzip -DPROGRAM=... -DZIP=... -DDESTINATION=...
+#   cmake -DTOOL=zipfile|bsdtar|7zip|unzip -DPROGRAM=... -DZIP=... -DDESTINATION=...
 #         -P unpack.cmake
 # zipfile is Python's module (PROGRAM the interpreter), as Windows Explorer
 # and many archive tools treat a link: they write no link.
@@ -10,6 +10,8 @@ if(TOOL STREQUAL "zipfile")
     set(command "${PROGRAM}" -m zipfile -e "${ZIP}" "${DESTINATION}")
 elseif(TOOL STREQUAL "bsdtar")
     set(command "${PROGRAM}" -x -f "${ZIP}" -C "${DESTINATION}")
+elseif(TOOL STREQUAL "7zip")
+    set(command "${PROGRAM}" x -bd -y "-o${DESTINATION}" "${ZIP}")
 elseif(TOOL STREQUAL "unzip")
     set(command "${PROGRAM}" -q "${ZIP}" -d "${DESTINATION}")
 else()
