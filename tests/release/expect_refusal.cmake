@@ -1,9 +1,11 @@
 # Configures the probe consumer against a bundle and passes only when
 # find_package(Velmar) refuses with the expected reason.
 #   cmake -DSOURCE=probe -DBUILD=dir -DBUNDLE=Velmar-X.Y.Z -DVERSION=X.Y
-#         -DLANGUAGES=C|NONE [-DTOOLCHAIN=file] [-DWITHOUT=path;...] -DEXPECTED=text
-#         -P expect_refusal.cmake
+#         -DLANGUAGES=C|NONE [-DTOOLCHAIN=file] [-DWITHOUT=path;...]
+#         [-DPACKAGE_DIR=folder] -DEXPECTED=text -P expect_refusal.cmake
 # WITHOUT hands the probe a copy of the bundle without those files.
+# PACKAGE_DIR names the package's folder when it is not BUNDLE/cmake (as in
+# an unpacked Debian package); BUNDLE is then the prefix it lies under.
 file(REMOVE_RECURSE "${BUILD}")
 if(WITHOUT)
     file(COPY "${BUNDLE}/" DESTINATION "${BUILD}/bundle")
@@ -14,8 +16,13 @@ if(WITHOUT)
 endif()
 set(options)
 if(TOOLCHAIN)
+    list(APPEND options "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+if(PACKAGE_DIR)
+    list(APPEND options "-DVelmar_DIR=${PACKAGE_DIR}")
+elseif(TOOLCHAIN)
     # A cross toolchain may re-root CMAKE_PREFIX_PATH into its sysroot.
-    list(APPEND options "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DVelmar_DIR=${BUNDLE}/cmake")
+    list(APPEND options "-DVelmar_DIR=${BUNDLE}/cmake")
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BUILD}/tree" -G Ninja
                         "-DCMAKE_PREFIX_PATH=${BUNDLE}" "-DPROBE_VERSION=${VERSION}"
