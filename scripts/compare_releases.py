@@ -54,8 +54,9 @@ def main(argv):
     problems = []
     with open(os.path.join(first, "SHA256SUMS")) as sums:
         names = [line.split()[1] for line in sums if line.strip()]
-    with open(os.path.join(first, "SHA256SUMS")) as a, open(os.path.join(second, "SHA256SUMS")) as b:
-        if a.read() != b.read():
+    sums = [os.path.join(folder, "SHA256SUMS") for folder in (first, second)]
+    with open(sums[0]) as one, open(sums[1]) as other:
+        if one.read() != other.read():
             problems.append("SHA256SUMS differ")
     for name in names:
         one, other = os.path.join(first, name), os.path.join(second, name)

@@ -68,7 +68,8 @@ local function start_worker(record)
     local address = ffi.string(ffi.C.lua_tolstring(state, -1, nil))
     local start = ffi.cast("void *(*)(void *)", ffi.cast("uintptr_t", tonumber(address)))
     local thread = ffi.new("pthread_t[1]")
-    assert(ffi.C.pthread_create(thread, nil, start, ffi.cast("void *", record)) == 0, "pthread_create failed")
+    assert(ffi.C.pthread_create(thread, nil, start, ffi.cast("void *", record)) == 0,
+           "pthread_create failed")
     return { state = state, thread = thread[0], record = record }
 end
 

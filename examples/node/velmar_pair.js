@@ -100,7 +100,8 @@ async function main() {
         console.log('FAILED: a resumed thread did not count again');
         failures += 1;
     }
-    console.log(`once resumed, the counts are ${Atomics.load(cells, 1)}, ${Atomics.load(cells, 2)}`);
+    const after = [Atomics.load(cells, 1), Atomics.load(cells, 2)];
+    console.log(`once resumed, the counts are ${after}`);
     show('velmar_resume() again', resume(), 0);
     show('_Velmar_Discard_()', discard(), 1);
 

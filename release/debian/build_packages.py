@@ -228,8 +228,9 @@ def main():
     substitutions = {"@TRIPLET@": triplet, "@VERSION@": version, "@SOVERSION@": major,
                      "@ARCHITECTURE@": words, "@PROCESSORS@": processors,
                      "@POINTER_SIZE@": "8"}
-    for template, installed in (("velmar.pc.in", f"{libdir}/pkgconfig/velmar.pc"),
-                                ("VelmarConfig.cmake.in", f"{libdir}/cmake/Velmar/VelmarConfig.cmake")):
+    templates = (("velmar.pc.in", f"{libdir}/pkgconfig/velmar.pc"),
+                 ("VelmarConfig.cmake.in", f"{libdir}/cmake/Velmar/VelmarConfig.cmake"))
+    for template, installed in templates:
         with open(os.path.join(arguments.templates, template), encoding="utf-8") as source:
             text = source.read()
         for placeholder, value in substitutions.items():
