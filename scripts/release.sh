@@ -38,7 +38,9 @@ ctest --preset release
 copy=build/reproduce/source
 rm -rf build/reproduce
 mkdir -p "$copy"
-git ls-files -z | xargs -0 cp --parents --no-dereference -t "$copy"
+# The tracked files as they are in this tree (leaving out any deleted here).
+git ls-files -z | xargs -0 sh -c 'for f; do if [ -e "$f" ]; then printf "%s\0" "$f"; fi; done' files |
+    xargs -0 cp --parents --no-dereference -t "$copy"
 build_release "$copy" -DVELMAR_TESTS=OFF -DVELMAR_BENCHMARKS=OFF
 python3 scripts/compare_releases.py build/release "$copy/build/release"
 
