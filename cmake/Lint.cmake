@@ -14,6 +14,8 @@ if(VELMAR_CLANG_FORMAT AND NOT CMAKE_CROSSCOMPILING)
         list(APPEND globs ${PROJECT_SOURCE_DIR}/${dir}/*.h ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
     endforeach()
     file(GLOB_RECURSE formatted_sources CONFIGURE_DEPENDS ${globs})
+    # What npm installed for an example is not ours to format.
+    list(FILTER formatted_sources EXCLUDE REGEX "/node_modules/")
     add_test(NAME clang_format
              COMMAND ${VELMAR_CLANG_FORMAT} --dry-run -Werror ${formatted_sources}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})

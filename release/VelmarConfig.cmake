@@ -10,12 +10,20 @@
 #   64-bit Windows           x64/Velmar.dll, linked through x64/Velmar.lib
 #   Linux on x86-64          linux-x86_64/libvelmar.so.1
 #
+# (one linux-<arch> folder for each architecture named in
+# _velmar_linux_architectures below)
+#
 # For any other platform, or when the bundle lacks that binary, the package is
 # not found and says why; find_package(... REQUIRED) stops there with that
 # reason. On Windows the DLL must end up beside the consumer's program:
 # $<TARGET_RUNTIME_DLLS:my_host> names it.
 
 get_filename_component(_velmar_prefix "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
+# The Linux architectures a bundle has a folder linux-<arch> for, named as the
+# kernel names them, each with the words the reasons below use.
+set(_velmar_linux_architectures x86_64)
+set(_velmar_linux_x86_64_words "Linux on x86-64")
 
 # The target platform in words, for the reasons given below.
 if(CMAKE_SIZEOF_VOID_P)
@@ -43,18 +51,29 @@ elseif(WIN32 AND NOT _velmar_processor MATCHES "^([Aa][Rr][Mm]|[Aa][Aa]rch64)")
     elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
         set(_velmar_dir x64)
     endif()
-elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 8
-       AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    set(_velmar_dir linux-x86_64)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _velmar_arch)
+    if(_velmar_arch STREQUAL "amd64")
+        set(_velmar_arch x86_64)
+    elseif(_velmar_arch STREQUAL "arm64")
+        set(_velmar_arch aarch64)
+    endif()
+    if(_velmar_arch IN_LIST _velmar_linux_architectures)
+        set(_velmar_dir linux-${_velmar_arch})
+    endif()
 endif()
 if(NOT _velmar_dir AND NOT _velmar_reason)
+    set(_velmar_platforms "32-bit Windows, 64-bit Windows")
+    foreach(_velmar_arch IN LISTS _velmar_linux_architectures)
+        string(APPEND _velmar_platforms " and ${_velmar_linux_${_velmar_arch}_words}")
+    endforeach()
     string(CONCAT _velmar_reason
-        "Velmar is built for 32-bit Windows, 64-bit Windows and Linux on x86-64, "
+        "Velmar is built for ${_velmar_platforms}, "
         "and this project builds for ${_velmar_target}")
 endif()
 
-if(_velmar_dir STREQUAL "linux-x86_64")
-    set(_velmar_library "${_velmar_prefix}/linux-x86_64/libvelmar.so.1")
+if(_velmar_dir MATCHES "^linux-")
+    set(_velmar_library "${_velmar_prefix}/${_velmar_dir}/libvelmar.so.1")
     set(_velmar_import_library "")
 elseif(_velmar_dir)
     set(_velmar_library "${_velmar_prefix}/${_velmar_dir}/Velmar.dll")
@@ -87,7 +106,11 @@ elseif(NOT TARGET Velmar::Velmar)
     endif()
 endif()
 
-foreach(_velmar_variable IN ITEMS _velmar_prefix _velmar_pointer_bits _velmar_target
+foreach(_velmar_arch IN LISTS _velmar_linux_architectures)
+    unset(_velmar_linux_${_velmar_arch}_words)
+endforeach()
+foreach(_velmar_variable IN ITEMS _velmar_prefix _velmar_linux_architectures _velmar_arch
+                                  _velmar_platforms _velmar_pointer_bits _velmar_target
                                   _velmar_processor _velmar_dir _velmar_reason _velmar_library
                                   _velmar_import_library _velmar_file)
     unset(${_velmar_variable})

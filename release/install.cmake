@@ -11,21 +11,38 @@ if(VELMAR_WINDOWS_X86)
 elseif(VELMAR_WINDOWS_X64)
     set(velmar_platform_dir x64)
 elseif(VELMAR_LINUX)
-    set(velmar_platform_dir linux-x86_64)
+    # One folder per Linux architecture, named as the kernel names it.
+    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" velmar_linux_arch)
+    if(velmar_linux_arch STREQUAL "amd64")
+        set(velmar_linux_arch x86_64)
+    endif()
+    set(velmar_platform_dir linux-${velmar_linux_arch})
 endif()
 
-if(TARGET Velmar AND velmar_platform_dir)
-    # The DLL and its import library on Windows; on Linux the library with its
-    # soname link and the link that -lvelmar finds.
+if(TARGET Velmar AND WIN32)
+    # The DLL and its import library.
     install(TARGETS Velmar
             RUNTIME DESTINATION ${velmar_platform_dir}
-            LIBRARY DESTINATION ${velmar_platform_dir}
             ARCHIVE DESTINATION ${velmar_platform_dir})
-endif()
-
-if(VELMAR_LINUX)
+elseif(TARGET Velmar AND velmar_platform_dir)
+    # Real files, no links, under each name a host needs: the soname, which
+    # programs load, and libvelmar.so, which -lvelmar links. A zip's links
+    # come out of many tools as text files naming their target.
+    foreach(velmar_name IN ITEMS libvelmar.so.${PROJECT_VERSION_MAJOR} libvelmar.so)
+        install(FILES $<TARGET_FILE:Velmar> DESTINATION ${velmar_platform_dir}
+                RENAME ${velmar_name})
+        # install(FILES) is never stripped by --strip, so strip here, as the
+        # Debian packages want a shared library: its symbol table and the
+        # compiler's notes go, its dynamic symbols and build ID stay.
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${velmar_platform_dir}/${velmar_name}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+            endif()")
+    endforeach()
     configure_file(${CMAKE_CURRENT_LIST_DIR}/velmar.pc.in velmar.pc @ONLY)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmar.pc DESTINATION linux-x86_64/pkgconfig)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmar.pc DESTINATION ${velmar_platform_dir}/pkgconfig)
 endif()
 
 # One version file serves every platform: the package's config picks the binary.

@@ -5,8 +5,10 @@
 # (which needs the i386 architecture) and 64-bit support, GoogleTest's source,
 # pefile and pyelftools (for the DLL's and libvelmar.so's tables), the clang
 # tools, and what the benchmark programs build against (Google Benchmark, the
-# Boehm collector). With --bench, also matplotlib for scripts/run-bench.sh's
-# chart.
+# Boehm collector); for the release, bsdtar, 7-Zip, dpkg-dev and lintian; for the
+# examples, LuaJIT, Node.js and npm, and the Node.js example's koffi from npm
+# (npm ci, into examples/node/node_modules). With --bench, also matplotlib for
+# scripts/run-bench.sh's chart.
 # Packages already present are left alone. Run as root.
 #
 # apt's and dpkg's own output, hundreds of lines, goes to a log file; this
@@ -21,7 +23,9 @@ packages=(
     wine wine32:i386 wine64
     python3 python3-pefile python3-pyelftools
     clang-format clang-tidy
-    unzip pkg-config    # the release bundle's tests unpack and consume it
+    unzip libarchive-tools 7zip pkg-config    # the release bundle's tests unpack and consume it
+    dpkg-dev lintian                     # the Debian packages: shlibs, and their check
+    luajit                               # the LuaJIT example
     libbenchmark-dev libgc-dev
 )
 if [ "${1-}" = --bench ]; then
@@ -34,7 +38,26 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Node.js may come from elsewhere than Debian, with npm inside it.
+for command in node npm; do
+    if ! command -v "$command" >/dev/null; then
+        missing+=("$([ "$command" = node ] && echo nodejs || echo npm)")
+    fi
+done
+
+# The Node.js example's koffi, exactly as examples/node/package-lock.json pins it.
+install_node_example() {
+    local example
+    example="$(cd "$(dirname "$0")/.." && pwd)/examples/node"
+    if [ ! -f "$example/node_modules/koffi/package.json" ]; then
+        echo "Installing the Node.js example's koffi (npm ci in $example)"
+        (cd "$example" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+}
+if [ ${#missing[@]} -eq 0 ]; then
+    install_node_example
+    exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "These packages are missing; run this script as root to install them:" >&2
@@ -71,4 +94,5 @@ fi
 step "updating the package lists" apt-get update
 step "installing the packages above" \
     env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+install_node_example
 echo "Done."

@@ -1,22 +1,50 @@
 #!/usr/bin/env bash
-# Builds every shipped preset in Release (win32, win64, linux), packs them into
-# build/release/Velmar-<version>.zip with build/release/SHA256SUMS beside it,
-# and tests the zip from the outside: unpacked into an empty folder, its files
-# and checksums checked, and C hosts built against it with find_package(Velmar)
-# natively and with both mingw-w64 toolchains, run against its libraries (the
-# Windows ones under Wine).
+# Builds every shipped preset in Release (win32, win64, linux) and packs them
+# into build/release/: Velmar-<version>.zip, the Debian packages
+# libvelmar1_<version>_amd64.deb and libvelmar-dev_<version>_amd64.deb, and
+# SHA256SUMS naming all three. Then tests them from the outside (the zip
+# unpacked by several tools and consumed by C hosts natively and with both
+# mingw-w64 toolchains, the Windows ones under Wine; the packages checked by
+# lintian, unpacked into a throwaway root and consumed from there).
+#
+# Last, it shows that the release follows from the source alone: a copy of
+# the source in another folder is built again (without its tests) and every
+# archive, and every file inside them, must come out byte for byte the same.
+# Time stamps come from SOURCE_DATE_EPOCH, the commit's time unless set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-for preset in win32 win64 linux; do
-    echo "== $preset"
-    cmake --preset "$preset" -DCMAKE_BUILD_TYPE=Release
-    cmake --build --preset "$preset"
-done
-echo "== release"
-cmake --preset release
-cmake --build --preset release
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH
+
+# build_release FOLDER [CMAKE_OPTION...]: every preset, then the release, in
+# the source tree at FOLDER.
+build_release() {
+    local folder=$1
+    shift
+    for preset in win32 win64 linux; do
+        echo "== $preset ($folder)"
+        (cd "$folder" && cmake --preset "$preset" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null &&
+            cmake --build --preset "$preset" -- -j6)
+    done
+    echo "== release ($folder)"
+    (cd "$folder" && cmake --preset release "$@" >/dev/null && cmake --build --preset release)
+}
+
+build_release .
 ctest --preset release
+
+# The second build: the same files, at another path, at another time.
+copy=build/reproduce/source
+rm -rf build/reproduce
+mkdir -p "$copy"
+# The tracked files as they are in this tree (leaving out any deleted here).
+git ls-files -z | xargs -0 sh -c 'for f; do if [ -e "$f" ]; then printf "%s\0" "$f"; fi; done' files |
+    xargs -0 cp --parents --no-dereference -t "$copy"
+build_release "$copy" -DVELMAR_TESTS=OFF -DVELMAR_BENCHMARKS=OFF
+python3 scripts/compare_releases.py build/release "$copy/build/release"
+
 echo
-ls -l build/release/Velmar-*.zip
+ls -l build/release/*.zip build/release/*.deb
+echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 cat build/release/SHA256SUMS

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks a Velmar release zip from the outside: its one top folder holds
-exactly the files a user is promised, the Linux library's links lead from
-libvelmar.so through its soname to the library, which is stripped and names
-that soname.
+exactly the files a user is promised, all plain files (no links, which many
+tools do not unpack as links), with fixed modes and one time stamp; and each
+folder that a tool unpacked it into holds those same bytes, the Linux
+library stripped, naming its soname, under both of its names.
 The DLLs are checked by tests/pe/check_dll_tables.py.
 
-Usage: check_bundle.py ZIP VERSION UNPACKED_FOLDER
+Usage: check_bundle.py ZIP VERSION LINUX_ARCHITECTURES UNPACKED_FOLDER...
+(LINUX_ARCHITECTURES separated by ';', as CMake lists them)
 
 Prints the zip's contents with their sizes; exits 0 when every check holds,
 otherwise lists the problems and exits 1.
@@ -18,59 +20,54 @@ import sys
 import zipfile
 
 
-
-def expected_entries(version):
-    """Path inside the top folder -> the target of a link, or None for a file."""
+def expected_files(version, linux_architectures):
     soname = f"libvelmar.so.{version.split('.')[0]}"
-    return {
-        "x86/Velmar.dll": None,
-        "x86/Velmar.lib": None,
-        "x64/Velmar.dll": None,
-        "x64/Velmar.lib": None,
-        f"linux-x86_64/libvelmar.so.{version}": None,
-        f"linux-x86_64/{soname}": f"libvelmar.so.{version}",
-        "linux-x86_64/libvelmar.so": soname,
-        "linux-x86_64/pkgconfig/velmar.pc": None,
-        "include/velmar.h": None,
-        "Velmar.def": None,
-        "cmake/VelmarConfig.cmake": None,
-        "cmake/VelmarConfigVersion.cmake": None,
-        "README.md": None,
-        "LICENSE": None,
-        "CHANGELOG.md": None,
-    }
-
-
-def is_link(info):
-    return stat.S_ISLNK(info.external_attr >> 16)
+    files = ["x86/Velmar.dll", "x86/Velmar.lib", "x64/Velmar.dll", "x64/Velmar.lib",
+             "include/velmar.h", "Velmar.def", "cmake/VelmarConfig.cmake",
+             "cmake/VelmarConfigVersion.cmake", "README.md", "LICENSE", "CHANGELOG.md"]
+    for arch in linux_architectures:
+        files += [f"linux-{arch}/{soname}", f"linux-{arch}/libvelmar.so",
+                  f"linux-{arch}/pkgconfig/velmar.pc"]
+    return sorted(files)
 
 
 def check_listing(archive, top, expected, problems):
-    found = {}
+    """The zip's entries; returns the files' contents by path inside the top folder."""
+    contents = {}
     listing = []
+    times = set()
     for info in archive.infolist():
         name = info.filename
+        mode = info.external_attr >> 16
+        times.add(info.date_time)
         if not name.startswith(top + "/"):
             problems.append(f"{name} lies outside the top folder {top}/")
             continue
         inner = name[len(top) + 1:]
         if info.is_dir():
-            if not any(expected.startswith(inner) for expected in expected):
+            if inner and not any(path.startswith(inner) for path in expected):
                 problems.append(f"unexpected folder {name}")
+            if mode != stat.S_IFDIR | 0o755:
+                problems.append(f"{name} has mode {mode:o}, not a folder's 40755")
             continue
-        target = archive.read(info).decode() if is_link(info) else None
-        found[inner] = target
-        kind = f"-> {target}" if target is not None else f"{info.file_size:>8} bytes"
-        listing.append(f"  {name:<48} {kind}")
-    print("\n".join(sorted(listing)))
-    for inner, target in expected.items():
-        if inner not in found:
+        if stat.S_ISLNK(mode):
+            problems.append(f"{name} is a link; the bundle ships plain files only")
+        elif mode != stat.S_IFREG | 0o644:
+            problems.append(f"{name} has mode {mode:o}, not a file's 100644")
+        contents[inner] = archive.read(info)
+        listing.append(f"  {name:<48} {info.file_size:>8} bytes")
+    print("\n".join(listing))
+    if len(times) != 1:
+        problems.append(f"the entries carry {len(times)} different times, not one")
+    names = [info.filename for info in archive.infolist()]
+    if names != sorted(names):
+        problems.append("the entries are not in sorted order")
+    for inner in expected:
+        if inner not in contents:
             problems.append(f"{top}/{inner} is missing")
-        elif found[inner] != target:
-            what = f"a link to {target}" if target else "a file"
-            problems.append(f"{top}/{inner} is not {what} (found {found[inner] or 'a file'})")
-    for inner in sorted(set(found) - set(expected)):
+    for inner in sorted(set(contents) - set(expected)):
         problems.append(f"unexpected file {top}/{inner}")
+    return contents
 
 
 def readelf(*arguments):
@@ -78,42 +75,55 @@ def readelf(*arguments):
                           stdout=subprocess.PIPE).stdout
 
 
-def check_linux_library(unpacked, version, expected, problems):
-    folder = os.path.join(unpacked, "linux-x86_64")
-    for inner, target in expected.items():
-        path = os.path.join(unpacked, inner)
-        if target is not None and (not os.path.islink(path) or os.readlink(path) != target):
-            problems.append(f"unpacked, {path} is not a link to {target}")
-    library = os.path.join(folder, f"libvelmar.so.{version}")
-    if not os.path.isfile(library) or os.path.islink(library):
-        problems.append(f"unpacked, {library} is not a file")
-        return
-    sections = readelf("--section-headers", library)
-    if " .symtab " in sections or " .debug_" in sections:
-        problems.append(f"{library} is not stripped (it has a symbol table or debug sections)")
-    soname = expected["linux-x86_64/libvelmar.so"]
-    if f"Library soname: [{soname}]" not in readelf("--dynamic", library):
-        problems.append(f"{library} does not name its soname {soname}")
+def check_unpacked(folder, contents, version, linux_architectures, problems):
+    """What one tool made of the zip: the same plain files, byte for byte."""
+    for inner, data in contents.items():
+        path = os.path.join(folder, inner)
+        if os.path.islink(path) or not os.path.isfile(path):
+            problems.append(f"unpacked, {path} is not a plain file")
+            continue
+        with open(path, "rb") as unpacked:
+            if unpacked.read() != data:
+                problems.append(f"unpacked, {path} differs from the zip's entry")
+    soname = f"libvelmar.so.{version.split('.')[0]}"
+    for arch in linux_architectures:
+        library = os.path.join(folder, f"linux-{arch}", soname)
+        if not os.path.isfile(library):
+            continue
+        sections = readelf("--section-headers", library)
+        if " .symtab " in sections or " .debug_" in sections:
+            problems.append(f"{library} is not stripped (it has a symbol table or debug sections)")
+        if f"Library soname: [{soname}]" not in readelf("--dynamic", library):
+            problems.append(f"{library} does not name its soname {soname}")
 
 
 def main(argv):
-    if len(argv) != 4:
-        print(f"usage: {argv[0]} ZIP VERSION UNPACKED_FOLDER", file=sys.stderr)
+    if len(argv) < 5:
+        print(f"usage: {argv[0]} ZIP VERSION LINUX_ARCHITECTURES UNPACKED_FOLDER...",
+              file=sys.stderr)
         return 2
-    zip_path, version, unpacked = argv[1:]
+    zip_path, version, architectures = argv[1:4]
+    linux_architectures = architectures.split(";")
     top = f"Velmar-{version}"
-    expected = expected_entries(version)
+    expected = expected_files(version, linux_architectures)
     problems = []
     print(f"{os.path.basename(zip_path)} ({os.path.getsize(zip_path)} bytes):")
     with zipfile.ZipFile(zip_path) as archive:
-        check_listing(archive, top, expected, problems)
-    check_linux_library(os.path.join(unpacked, top), version, expected, problems)
+        contents = check_listing(archive, top, expected, problems)
+    soname = f"libvelmar.so.{version.split('.')[0]}"
+    for arch in linux_architectures:
+        names = (f"linux-{arch}/{soname}", f"linux-{arch}/libvelmar.so")
+        if all(name in contents for name in names) and contents[names[0]] != contents[names[1]]:
+            problems.append(f"{names[0]} and {names[1]} are not the same library")
+    for unpacked in argv[4:]:
+        check_unpacked(os.path.join(unpacked, top), contents, version, linux_architectures,
+                       problems)
     if problems:
         print(f"FAILED: {len(problems)} problem(s)")
         for problem in problems:
             print(f"  - {problem}")
         return 1
-    print("OK")
+    print(f"OK, and unpacked the same by each of {len(argv) - 4} tools")
     return 0
 
 

@@ -1,16 +1,18 @@
-# Configures and builds the consumer host against an unpacked bundle, then runs
-# it. Passes only when each step succeeds and the host itself reports success.
-#   cmake -DSOURCE=consumer -DBUILD=dir -DBUNDLE=Velmar-X.Y.Z [-DTOOLCHAIN=file]
+# Configures and builds the consumer host against an installed or unpacked
+# Velmar, then runs it. Passes only when each step succeeds and the host
+# itself reports success.
+#   cmake -DSOURCE=consumer -DBUILD=dir -DPREFIX=folder [-DTOOLCHAIN=file]
 #         [-DRUNNER=program] [-DHOST_ARGS=a;b] -P run_consumer.cmake
 #
-# A native consumer finds the bundle on CMAKE_PREFIX_PATH. A cross toolchain
+# PREFIX is the unpacked bundle, or the usr folder of an unpacked Debian
+# package. A native consumer finds it on CMAKE_PREFIX_PATH. A cross toolchain
 # that keeps find_package inside its sysroot re-roots that path, so a cross
-# consumer names the package's folder in Velmar_DIR instead.
+# consumer names the bundle's package folder in Velmar_DIR instead.
 file(REMOVE_RECURSE "${BUILD}")
 if(TOOLCHAIN)
-    set(locate "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DVelmar_DIR=${BUNDLE}/cmake")
+    set(locate "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DVelmar_DIR=${PREFIX}/cmake")
 else()
-    set(locate "-DCMAKE_PREFIX_PATH=${BUNDLE}")
+    set(locate "-DCMAKE_PREFIX_PATH=${PREFIX}")
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BUILD}" -G Ninja ${locate}
                 COMMAND_ERROR_IS_FATAL ANY)

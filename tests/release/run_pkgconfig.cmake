@@ -1,11 +1,18 @@
 # Builds the Linux consumer host from nothing but what pkg-config says about
-# the unpacked bundle, as the README shows, and runs it with the bundle's
-# library on LD_LIBRARY_PATH.
+# one velmar.pc, as the README shows, and runs it with the library's folder on
+# LD_LIBRARY_PATH.
 #   cmake -DCC=compiler -DPKG_CONFIG=... -DSOURCE=host_linux.c -DBUILD=dir
-#         -DBUNDLE=Velmar-X.Y.Z -P run_pkgconfig.cmake
+#         -DPC_DIR=folder-of-velmar.pc -DLIBRARY_DIR=folder-of-libvelmar
+#         [-DSYSROOT=root] -P run_pkgconfig.cmake
+# PC_DIR is pkg-config's only search folder. SYSROOT is for a velmar.pc that
+# names its install's absolute paths, unpacked under another root.
 file(REMOVE_RECURSE "${BUILD}")
 file(MAKE_DIRECTORY "${BUILD}")
-set(ENV{PKG_CONFIG_PATH} "${BUNDLE}/linux-x86_64/pkgconfig")
+set(ENV{PKG_CONFIG_LIBDIR} "${PC_DIR}")
+unset(ENV{PKG_CONFIG_PATH})
+if(SYSROOT)
+    set(ENV{PKG_CONFIG_SYSROOT_DIR} "${SYSROOT}")
+endif()
 execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs velmar
                 OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND "${PKG_CONFIG}" --modversion velmar
@@ -16,8 +23,8 @@ execute_process(COMMAND "${CC}" -std=c11 -Wall -Wextra -Werror
                         "-DVELMAR_EXPECTED_VERSION=\"${version}\"" "${SOURCE}" ${flags} -pthread
                         -o "${BUILD}/velmar_host"
                 COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${BUNDLE}/linux-x86_64"
-                        "${BUILD}/velmar_host" "${BUNDLE}/linux-x86_64"
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${LIBRARY_DIR}"
+                        "${BUILD}/velmar_host" "${LIBRARY_DIR}"
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the host built through pkg-config failed (${result})")
