@@ -29,6 +29,24 @@ struct system_call {
 };
 system_call current_system_call(pid_t tid);
 
+// The calls the tests wait to see a thread blocked in.
+enum class blocking_call { futex_wait, pipe_read, nanosleep };
+
+// How /proc reports a thread blocked in `call`: the number it shows, and what
+// it adds to a futex word's address. Natively that is the call's own number
+// and nothing; under a user-mode emulator (qemu-user) /proc shows the host's
+// side, the host's number for the call the emulator makes and the host
+// address of the word. Learned once per call from a thread of the test's own
+// blocked in it.
+struct system_call_view {
+    long number = -1;
+    std::uintptr_t address_offset = 0;
+};
+const system_call_view& view_of(blocking_call call);
+
+// Whether the thread is blocked in `call` right now, as /proc shows it.
+bool blocked_in(pid_t tid, blocking_call call);
+
 // The one-letter scheduler state from /proc/self/task/TID/stat ('R', 'S',
 // ...), or 0 once the thread has ended.
 char scheduler_state(pid_t tid);
