@@ -179,6 +179,15 @@ bool blocked_in(pid_t tid, blocking_call call) {
     return current_system_call(tid).number == view_of(call).number;
 }
 
+pid_t ended_thread_id() {
+    std::atomic<pid_t> tid{0};
+    std::thread([&tid] { tid.store(static_cast<pid_t>(syscall(SYS_gettid))); }).join();
+    const pid_t ended = tid.load();
+    EXPECT_TRUE(eventually([ended] { return scheduler_state(ended) == '\0'; }))
+        << "thread " << ended << " is still listed after it was joined";
+    return ended;
+}
+
 void test_thread::spin(test_thread& self) {
     while (!self.stop_requested()) {
         self.step();

@@ -51,6 +51,12 @@ bool blocked_in(pid_t tid, blocking_call call);
 // ...), or 0 once the thread has ended.
 char scheduler_state(pid_t tid);
 
+// The identifier of a thread of this process that has ended and is gone from
+// /proc. Joining it is not enough: under qemu-user the join returns once the
+// emulator has cleared the thread's identifier word, a moment before the
+// kernel's thread behind it exits.
+pid_t ended_thread_id();
+
 // Whether an address holds one of the library's park words: it lies in the
 // library's own memory.
 using park_word_test = std::function<bool(std::uintptr_t)>;
