@@ -40,9 +40,12 @@ bool arrives(int signal) {
     if (sigprocmask(SIG_BLOCK, &only, &before) != 0) {
         return false;
     }
+    // One already pending is the host's own, and stays where it is.
+    sigset_t pending{};
     bool arrived = false;
     const int saved_errno = errno;
-    if (linux_kernel::signal_own_thread(linux_kernel::current_thread_id(), signal, nullptr)) {
+    if (sigpending(&pending) == 0 && sigismember(&pending, signal) == 0 &&
+        linux_kernel::signal_own_thread(linux_kernel::current_thread_id(), signal, nullptr)) {
         const timespec no_wait{};
         arrived = sigtimedwait(&only, nullptr, &no_wait) == signal;
     }
