@@ -35,7 +35,7 @@ set(VELMAR_WINDOWS_TEST_VERDICT
 # no Windows program before its fixtures.
 function(velmar_discover_tests target label)
     set(properties LABELS ${label} TIMEOUT 300)
-    if(CMAKE_CROSSCOMPILING_EMULATOR)
+    if(VELMAR_WINE_HARNESS)
         list(APPEND properties FIXTURES_REQUIRED wine_server ${VELMAR_WINDOWS_TEST_VERDICT})
     endif()
     gtest_discover_tests(${target}

@@ -41,8 +41,9 @@ __attribute__((naked)) double VELMAR_CALL _Velmar_Open_(double /*first_thread_id
     __asm__("jmp " VELMAR_SYMBOL(__USER_LABEL_PREFIX__, velmar_open_bits));
 }
 #else
-// On x64 the doubles arrive in XMM0 and XMM1, and copying them out as bits
-// (movq) is a plain move that neither raises an exception nor sets a flag.
+// On x64 the doubles arrive in XMM0 and XMM1, on aarch64 in D0 and D1, and
+// copying them out as bits (movq, fmov) is a plain move that neither raises an
+// exception nor sets a flag.
 double VELMAR_CALL _Velmar_Open_(double first_thread_id, double second_thread_id) {
     return velmar_open_bits(std::bit_cast<std::uint64_t>(first_thread_id),
                             std::bit_cast<std::uint64_t>(second_thread_id));

@@ -1,7 +1,5 @@
 #include "exports/value_conversions.h"
 
-#include <cfenv>
-
 namespace velmar {
 
 namespace {
@@ -69,19 +67,27 @@ rounding current_rounding() {
     constexpr int rounding_control_shift = 13;
     return from_rounding_control(mxcsr >> rounding_control_shift);
 }
-#else
+#elif defined(__aarch64__)
+// On aarch64 FPCR governs every floating-point and SIMD operation, doubles
+// included, and holds the mode in RMode (bits 22 and 23). Reading it with mrs
+// is a plain register move: it neither raises nor sets anything.
 rounding current_rounding() {
-    switch (std::fegetround()) {
-        case FE_DOWNWARD:
-            return rounding::downward;
-        case FE_UPWARD:
+    std::uint64_t fpcr = 0;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    constexpr int rmode_shift = 22;
+    switch ((fpcr >> rmode_shift) & 3U) {
+        case 1:
             return rounding::upward;
-        case FE_TOWARDZERO:
+        case 2:
+            return rounding::downward;
+        case 3:
             return rounding::toward_zero;
         default:
             return rounding::to_nearest_even;
     }
 }
+#else
+#error "The rounding mode's source is known for x86, x86-64 and aarch64 only"
 #endif
 
 // Rounds in integer arithmetic on the double's bits, which gives the result an

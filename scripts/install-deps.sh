@@ -2,7 +2,9 @@
 # Installs, on Debian 12, whatever building and testing Velmar needs and the
 # machine lacks: CMake and Ninja, the native compiler, Debian's mingw-w64
 # cross compilers for 32-bit and 64-bit Windows, Wine with 32-bit support
-# (which needs the i386 architecture) and 64-bit support, GoogleTest's source,
+# (which needs the i386 architecture) and 64-bit support, Debian's cross
+# compiler for 64-bit Arm Linux and qemu-user to run its programs,
+# GoogleTest's source,
 # pefile and pyelftools (for the DLL's and libvelmar.so's tables), the clang
 # tools, and what the benchmark programs build against (Google Benchmark, the
 # Boehm collector); for the release, bsdtar, 7-Zip, dpkg-dev and lintian; for the
@@ -21,6 +23,7 @@ packages=(
     g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
     wine wine32:i386 wine64
+    g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
     python3 python3-pefile python3-pyelftools
     clang-format clang-tidy
     unzip libarchive-tools 7zip pkg-config    # the release bundle's tests unpack and consume it

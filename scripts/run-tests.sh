@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 status=0
-for preset in linux linux-asan linux-tsan win32 win64; do
+for preset in linux linux-aarch64 linux-asan linux-tsan win32 win64; do
     echo "== $preset"
     cmake --preset "$preset"
     cmake --build --preset "$preset"

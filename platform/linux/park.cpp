@@ -85,6 +85,33 @@ struct sigaction park_action() {
 }
 
 // 1.
+// Whether a signal sent to the calling thread arrives as this signal. The
+// kernel delivers every real-time signal, but a user-mode emulator (qemu-user)
+// maps its guest's signals onto the host's and, lacking host signals for the
+// last few, accepts a handler for them that no signal ever reaches. Sent while
+// blocked and taken back at once, so no handler runs.
+bool arrives(int signal) {
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigset_t before{};
+    if (sigprocmask(SIG_BLOCK, &only, &before) != 0) {
+        return false;
+    }
+    // One already pending is the host's own, and stays where it is.
+    sigset_t pending{};
+    bool arrived = false;
+    const int saved_errno = errno;
+    if (sigpending(&pending) == 0 && sigismember(&pending, signal) == 0 &&
+        linux_kernel::signal_own_thread(linux_kernel::current_thread_id(), signal, nullptr)) {
+        const timespec no_wait{};
+        arrived = sigtimedwait(&only, nullptr, &no_wait) == signal;
+    }
+    errno = saved_errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return arrived;
+}
+
 bool take_if_free(int signal) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
@@ -95,8 +122,9 @@ bool take_if_free(int signal) {
     if (sigaction(signal, &ours, &before) != 0) {
         return false;
     }
-    if (before.sa_handler != SIG_DFL) {
-        // The host installed a handler in the meantime: it keeps it.
+    if (before.sa_handler != SIG_DFL || !arrives(signal)) {
+        // The host installed a handler in the meantime, and keeps it; or the
+        // signal never comes.
         sigaction(signal, &before, nullptr);
         return false;
     }

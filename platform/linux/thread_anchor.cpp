@@ -25,6 +25,14 @@ std::atomic<bool> thread_pidfds_missing{true};
 std::atomic<bool> thread_pidfds_missing{false};
 #endif
 
+// Set once a thread pidfd refused a queued signal with its payload although
+// the thread lives: qemu-user passes such a call on without turning the
+// payload's signal number into the host's, and the kernel rejects the
+// mismatch. From then on new anchors are procfs anchors, and a signal through
+// a pidfd anchor bound before goes out by identifier once the pidfd has shown
+// the thread alive, as for a procfs anchor.
+std::atomic<bool> pidfd_payloads_refused{false};
+
 // "/proc/self/task/", up to ten digits and a file name inside, written
 // without the C library's formatting, which is neither needed nor free of
 // locale and allocation.
@@ -145,24 +153,40 @@ bool anchor_alive(const thread_anchor& anchor) {
 }
 
 bool anchor_signals_exactly(const thread_anchor& anchor) {
-    return anchor.is_pidfd;
+    return anchor.is_pidfd && !pidfd_payloads_refused.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+send_result failed_send() {
+    return errno == ESRCH ? send_result::thread_ended : send_result::not_sent;
+}
+
+}  // namespace
+
 send_result send_to_anchor(const thread_anchor& anchor, int tid, siginfo_t& info) {
-    // Only the calls the kernel makes on the descriptor name the thread for
-    // sure; procfs anchors are checked right before the signal goes out by
+    const int signal = info.si_signo;
+    if (anchor_signals_exactly(anchor)) {
+        if (linux_kernel::signal_thread_pidfd(anchor.fd, signal, &info)) {
+            return send_result::sent;
+        }
+        if (errno != EINVAL) {
+            return failed_send();
+        }
+        pidfd_payloads_refused.store(true, std::memory_order_relaxed);
+        thread_pidfds_missing.store(true, std::memory_order_relaxed);
+    }
+    // Only the calls the kernel makes on a pidfd name the thread for sure;
+    // otherwise the anchor is checked right before the signal goes out by
     // identifier. The thread would have to end, and the kernel give its
     // identifier to a new thread of this process, in between.
-    if (!anchor.is_pidfd && !anchor_alive(anchor)) {
+    if (!anchor_alive(anchor)) {
         return send_result::thread_ended;
     }
-    const int signal = info.si_signo;
-    const bool sent = anchor.is_pidfd ? linux_kernel::signal_thread_pidfd(anchor.fd, signal, &info)
-                                      : linux_kernel::signal_own_thread(tid, signal, &info);
-    if (sent) {
+    if (linux_kernel::signal_own_thread(tid, signal, &info)) {
         return send_result::sent;
     }
-    return errno == ESRCH ? send_result::thread_ended : send_result::not_sent;
+    return failed_send();
 }
 
 namespace {

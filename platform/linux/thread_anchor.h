@@ -27,7 +27,9 @@ bool anchor_alive(const thread_anchor& anchor);
 
 // Whether a signal sent through the anchor can only reach the anchored
 // thread. A procfs anchor is checked just before the signal goes out by
-// identifier, which leaves a window of a few system calls (see send_to_anchor).
+// identifier, which leaves a window of a few system calls (see send_to_anchor);
+// so is a pidfd anchor once a pidfd has refused a signal's payload, as an
+// emulator's may.
 bool anchor_signals_exactly(const thread_anchor& anchor);
 
 enum class send_result {

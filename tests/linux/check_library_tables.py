@@ -3,7 +3,8 @@
 host's dlsym read them: its kind, its soname, what it needs, what it exports,
 and the flags that keep it loadable by any host.
 
-Usage: check_library_tables.py --soname=EXPECTED_SONAME PATH_TO_LIBRARY
+Usage: check_library_tables.py --soname=EXPECTED_SONAME [--machine=x86_64|aarch64]
+                               PATH_TO_LIBRARY
 
 Prints a short summary and exits 0 when every check holds; otherwise lists
 every problem found and exits 1 (2 when the file cannot be read as ELF).
@@ -38,6 +39,9 @@ ALLOWED_WEAK_UNDEFINED = {
 # any glibc of the last decade.
 NEWEST_GLIBC = (2, 17)
 
+# The ELF machine of each architecture the library is built for.
+MACHINES = {"x86_64": "EM_X86_64", "aarch64": "EM_AARCH64"}
+
 DF_1_NODELETE = 0x8
 DF_BIND_NOW = 0x8
 DF_1_NOW = 0x1
@@ -65,9 +69,9 @@ def dynamic_tags(elf):
     return tags
 
 
-def check_kind(elf, report):
-    if elf.elfclass != 64 or elf["e_machine"] != "EM_X86_64":
-        report.fail(f"not an x86-64 ELF64 file ({elf['e_machine']}, ELF{elf.elfclass})")
+def check_kind(elf, machine, report):
+    if elf.elfclass != 64 or elf["e_machine"] != MACHINES[machine]:
+        report.fail(f"not an {machine} ELF64 file ({elf['e_machine']}, ELF{elf.elfclass})")
     if elf["e_type"] != "ET_DYN":
         report.fail(f"type is {elf['e_type']}, not a shared object")
 
@@ -175,6 +179,7 @@ def check_symbols(elf, report):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--soname", required=True)
+    parser.add_argument("--machine", choices=sorted(MACHINES), default="x86_64")
     parser.add_argument("path")
     arguments = parser.parse_args(argv[1:])
     path, expected_soname = arguments.path, arguments.soname
@@ -182,7 +187,7 @@ def main(argv):
     try:
         with open(path, "rb") as stream:
             elf = ELFFile(stream)
-            check_kind(elf, report)
+            check_kind(elf, arguments.machine, report)
             check_dynamic(dynamic_tags(elf), expected_soname, report)
             check_segments(elf, report)
             check_symbols(elf, report)

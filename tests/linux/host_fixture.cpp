@@ -45,9 +45,7 @@ test_thread& host_test::start_thread(test_thread::body work) {
 }
 
 pid_t host_test::ended_thread_id() {
-    std::atomic<pid_t> tid{0};
-    std::thread([&tid] { tid.store(gettid()); }).join();
-    return tid.load();
+    return velmar_linux::ended_thread_id();
 }
 
 int host_test::park_signal_in_use() {

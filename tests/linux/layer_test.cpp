@@ -130,15 +130,14 @@ TEST_F(layer_test, ClosingTheLastHandleLeavesTheThreadParkedAndReopeningFindsIts
 }
 
 TEST_F(layer_test, IdentifiersOfNoThreadOfThisProcessGiveNullHandlesThatDoNothing) {
-    std::atomic<pid_t> ended{0};
-    std::thread([&ended] { ended.store(gettid()); }).join();
+    const pid_t ended = ended_thread_id();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         pause();
         _exit(0);
     }
-    for (const std::uint32_t id : {0U, static_cast<std::uint32_t>(ended.load()),
+    for (const std::uint32_t id : {0U, static_cast<std::uint32_t>(ended),
                                    static_cast<std::uint32_t>(child), 0x80000000U, 0xFFFFFFFFU}) {
         thread_handle handle = platform::open_thread(id);
         EXPECT_EQ(handle, nullptr) << id;

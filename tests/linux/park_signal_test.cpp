@@ -1,8 +1,11 @@
 // The signal the library parks threads with: taken only where the host has
 // left the default disposition, and visible to the host.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +22,31 @@ std::atomic<int> host_handler_calls{0};
 
 void host_handler(int /*signal*/) {
     host_handler_calls.fetch_add(1);
+}
+
+// Whether a signal sent to the calling thread arrives. Every real-time signal
+// does natively; qemu-user has no host signal for the last few of its guest's.
+bool arrives(int signal) {
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigset_t before{};
+    EXPECT_EQ(pthread_sigmask(SIG_BLOCK, &only, &before), 0);
+    const timespec no_wait{};
+    const bool arrived = pthread_kill(pthread_self(), signal) == 0 &&
+                         sigtimedwait(&only, nullptr, &no_wait) == signal;
+    EXPECT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+    return arrived;
+}
+
+// The highest real-time signal that reaches this process: where a host's
+// signals of its own lie, and where the library looks first.
+int highest_arriving_signal() {
+    int signal = SIGRTMAX;
+    while (signal > SIGRTMIN && !arrives(signal)) {
+        --signal;
+    }
+    return signal;
 }
 
 struct disposition {
@@ -58,8 +86,9 @@ class park_signal_test : public host_test {
 // The library looks from the top of the range down, so the host's signals
 // lie where it looks first.
 TEST_F(park_signal_test, SignalsTheHostHandlesOrIgnoresAreLeftToIt) {
+    const int top = highest_arriving_signal();
     const std::vector<disposition> host = {
-        {SIGRTMAX, host_handler}, {SIGRTMAX - 1, SIG_IGN}, {SIGRTMAX - 2, host_handler}};
+        {top, host_handler}, {top - 1, SIG_IGN}, {top - 2, host_handler}};
     if (!install_first(host)) {
         GTEST_SKIP() << "the library chose its signal before this test (CTest runs each test in "
                         "a process of its own)";
@@ -73,10 +102,36 @@ TEST_F(park_signal_test, SignalsTheHostHandlesOrIgnoresAreLeftToIt) {
 
     const int taken = velmar.park_signal();
     EXPECT_GE(taken, SIGRTMIN);
-    EXPECT_LT(taken, SIGRTMAX - 2);
+    EXPECT_LT(taken, top - 2);
     expect_unchanged(host);
-    ASSERT_EQ(raise(SIGRTMAX), 0);
+    ASSERT_EQ(raise(top), 0);
     EXPECT_EQ(host_handler_calls.load(), 1) << "the host's handler no longer runs";
+}
+
+// A signal that never arrives would leave every thread running while Suspend
+// reported them stopped: the library passes over it, and leaves it as it was.
+TEST_F(park_signal_test, SignalsThatNeverArriveAreLeftAlone) {
+    const int top = highest_arriving_signal();
+    if (top == SIGRTMAX) {
+        GTEST_SKIP() << "every real-time signal arrives here; only under an emulator that lacks "
+                        "host signals for some (qemu-user) are there any to pass over";
+    }
+    if (velmar.park_signal() != 0) {
+        GTEST_SKIP() << "the library chose its signal before this test";
+    }
+    const test_thread& a = start_thread();
+    ASSERT_EQ(velmar.open(a.id_value(), 0.0), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);
+    EXPECT_TRUE(a.parks_eventually());
+    ASSERT_EQ(velmar.resume(), 1.0);
+    EXPECT_TRUE(a.moves_eventually());
+
+    EXPECT_EQ(velmar.park_signal(), top);
+    for (int signal = top + 1; signal <= SIGRTMAX; ++signal) {
+        struct sigaction action {};
+        ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
+        EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal;
+    }
 }
 
 // With every real-time signal in the host's hands there is nothing to park

@@ -3,7 +3,6 @@
 // escapes, and the interrupted code finds its system calls and errno as the
 // kernel left them.
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -218,7 +217,7 @@ TEST_F(suspension_test, AReadParkedMidwayRestartsAndReturnsTheData) {
         call->error = errno;
         call->returned.store(true);
     });
-    ASSERT_TRUE(eventually([&] { return current_system_call(reader.tid()).number == SYS_read; }));
+    ASSERT_TRUE(eventually([&] { return blocked_in(reader.tid(), blocking_call::pipe_read); }));
 
     ASSERT_EQ(velmar.open(reader.id_value(), 0.0), 1.0);
     ASSERT_EQ(velmar.suspend(), 1.0);
@@ -250,10 +249,7 @@ TEST_F(suspension_test, ANanosleepParkedMidwayReportsEintrAndTheTimeLeft) {
         call->error = errno;
         call->returned.store(true);
     });
-    ASSERT_TRUE(eventually([&] {
-        const long number = current_system_call(sleeper.tid()).number;
-        return number == SYS_nanosleep || number == SYS_clock_nanosleep;
-    }));
+    ASSERT_TRUE(eventually([&] { return blocked_in(sleeper.tid(), blocking_call::nanosleep); }));
 
     ASSERT_EQ(velmar.open(sleeper.id_value(), 0.0), 1.0);
     ASSERT_EQ(velmar.suspend(), 1.0);

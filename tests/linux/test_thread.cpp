@@ -1,9 +1,15 @@
 #include "test_thread.h"
 
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -58,6 +64,130 @@ char scheduler_state(pid_t tid) {
                : stat[end_of_name + 2];
 }
 
+namespace {
+
+// A thread that makes `call` again and again until released, and what /proc
+// shows while it is blocked there: the same reading three times in a row, in
+// scheduler state S, so that a passing moment in some other call (an emulator
+// takes locks of its own) is not mistaken for it.
+class blocked_observer {
+  public:
+    explicit blocked_observer(blocking_call call) : call_(call) {
+        if (pipe(pipe_ends_.data()) != 0) {
+            ADD_FAILURE() << "pipe failed: errno " << errno;
+        }
+        thread_ = std::thread([this] {
+            tid_.store(static_cast<pid_t>(syscall(SYS_gettid)));
+            while (!stop_.load()) {
+                block_once();
+            }
+        });
+    }
+    ~blocked_observer() {
+        stop_.store(true);
+        release();
+        thread_.join();
+        close(pipe_ends_[0]);
+        close(pipe_ends_[1]);
+    }
+    blocked_observer(const blocked_observer&) = delete;
+    blocked_observer& operator=(const blocked_observer&) = delete;
+    blocked_observer(blocked_observer&&) = delete;
+    blocked_observer& operator=(blocked_observer&&) = delete;
+
+    system_call_view observe() {
+        while (tid_.load() == 0) {
+            std::this_thread::yield();
+        }
+        system_call_view view;
+        int same_in_a_row = 0;
+        system_call last;
+        const bool seen = eventually([&] {
+            const system_call now = current_system_call(tid_.load());
+            const bool steady = now.number != -1 && scheduler_state(tid_.load()) == 'S' &&
+                                now.number == last.number &&
+                                now.first_argument == last.first_argument;
+            same_in_a_row = steady ? same_in_a_row + 1 : 0;
+            last = now;
+            return same_in_a_row >= 3;
+        });
+        if (!seen) {
+            ADD_FAILURE() << "no steady /proc reading of a thread blocked in call "
+                          << static_cast<int>(call_);
+            return view;
+        }
+        view.number = last.number;
+        if (call_ == blocking_call::futex_wait) {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+            view.address_offset = last.first_argument - reinterpret_cast<std::uintptr_t>(&word_);
+        }
+        return view;
+    }
+
+  private:
+    void block_once() {
+        switch (call_) {
+            case blocking_call::futex_wait:
+                syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+                break;
+            case blocking_call::pipe_read: {
+                char byte = 0;
+                (void)read(pipe_ends_[0], &byte, 1);
+                break;
+            }
+            case blocking_call::nanosleep: {
+                const timespec nap{0, 50000000};
+                ::nanosleep(&nap, nullptr);
+                break;
+            }
+        }
+    }
+
+    void release() {
+        if (call_ == blocking_call::futex_wait) {
+            word_.store(1);
+            syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        } else if (call_ == blocking_call::pipe_read) {
+            const char byte = 0;
+            (void)write(pipe_ends_[1], &byte, 1);
+        }
+    }
+
+    blocking_call call_;
+    std::atomic<std::uint32_t> word_{0};
+    std::array<int, 2> pipe_ends_{-1, -1};
+    std::atomic<pid_t> tid_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+const system_call_view& view_of(blocking_call call) {
+    static std::mutex lock;
+    static std::map<blocking_call, system_call_view> views;
+    const std::lock_guard<std::mutex> hold(lock);
+    const auto known = views.find(call);
+    if (known != views.end()) {
+        return known->second;
+    }
+    blocked_observer observer(call);
+    return views.emplace(call, observer.observe()).first->second;
+}
+
+bool blocked_in(pid_t tid, blocking_call call) {
+    return current_system_call(tid).number == view_of(call).number;
+}
+
+pid_t ended_thread_id() {
+    std::atomic<pid_t> tid{0};
+    std::thread([&tid] { tid.store(static_cast<pid_t>(syscall(SYS_gettid))); }).join();
+    const pid_t ended = tid.load();
+    EXPECT_TRUE(eventually([ended] { return scheduler_state(ended) == '\0'; }))
+        << "thread " << ended << " is still listed after it was joined";
+    return ended;
+}
+
 void test_thread::spin(test_thread& self) {
     while (!self.stop_requested()) {
         self.step();
@@ -93,8 +223,9 @@ test_thread::~test_thread() {
 }
 
 bool test_thread::parked() const {
+    const system_call_view& futex = view_of(blocking_call::futex_wait);
     const system_call call = current_system_call(tid());
-    return call.number == SYS_futex && in_library_(call.first_argument) &&
+    return call.number == futex.number && in_library_(call.first_argument - futex.address_offset) &&
            scheduler_state(tid()) == 'S';
 }
 

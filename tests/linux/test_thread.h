@@ -29,9 +29,33 @@ struct system_call {
 };
 system_call current_system_call(pid_t tid);
 
+// The calls the tests wait to see a thread blocked in.
+enum class blocking_call { futex_wait, pipe_read, nanosleep };
+
+// How /proc reports a thread blocked in `call`: the number it shows, and what
+// it adds to a futex word's address. Natively that is the call's own number
+// and nothing; under a user-mode emulator (qemu-user) /proc shows the host's
+// side, the host's number for the call the emulator makes and the host
+// address of the word. Learned once per call from a thread of the test's own
+// blocked in it.
+struct system_call_view {
+    long number = -1;
+    std::uintptr_t address_offset = 0;
+};
+const system_call_view& view_of(blocking_call call);
+
+// Whether the thread is blocked in `call` right now, as /proc shows it.
+bool blocked_in(pid_t tid, blocking_call call);
+
 // The one-letter scheduler state from /proc/self/task/TID/stat ('R', 'S',
 // ...), or 0 once the thread has ended.
 char scheduler_state(pid_t tid);
+
+// The identifier of a thread of this process that has ended and is gone from
+// /proc. Joining it is not enough: under qemu-user the join returns once the
+// emulator has cleared the thread's identifier word, a moment before the
+// kernel's thread behind it exits.
+pid_t ended_thread_id();
 
 // Whether an address holds one of the library's park words: it lies in the
 // library's own memory.
