@@ -199,6 +199,10 @@ class open_thread_stand_in {
     static inline std::vector<open_call> calls_;
 };
 
+// The refusals as the table below names them.
+constexpr DWORD access_denied = ERROR_ACCESS_DENIED;
+constexpr DWORD no_such_object = ERROR_INVALID_PARAMETER;
+
 struct open_case {
     const char* name;
     bool of_no_thread;  // identifier 0, which the real OpenThread refuses itself
@@ -250,18 +254,18 @@ INSTANTIATE_TEST_SUITE_P(
         open_case{"granted", false, 0, 0, {suspend_and_wait_access}, suspend_and_wait_access},
         open_case{"richer_refused",
                   false,
-                  ERROR_ACCESS_DENIED,
+                  access_denied,
                   0,
                   {suspend_and_wait_access, suspend_only_access},
                   suspend_only_access},
         open_case{"both_refused",
                   false,
-                  ERROR_ACCESS_DENIED,
-                  ERROR_ACCESS_DENIED,
+                  access_denied,
+                  access_denied,
                   {suspend_and_wait_access, suspend_only_access},
                   0},
         open_case{"no_such_thread", true, 0, 0, {suspend_and_wait_access}, 0},
-        open_case{"other_error", false, ERROR_INVALID_PARAMETER, 0, {suspend_and_wait_access}, 0}),
+        open_case{"other_error", false, no_such_object, 0, {suspend_and_wait_access}, 0}),
     [](const ::testing::TestParamInfo<open_case>& info) { return std::string(info.param.name); });
 
 TEST(thread_layer, ThreadOfIdentifierZeroCannotBeOpened) {

@@ -8,20 +8,16 @@
 
 #include <sddl.h>
 
-#include <cstdio>
-
 namespace velmar_tests {
 
 class suspend_only_security {
   public:
     suspend_only_security() {
-        char descriptor[64];
         // One access-allowed ACE for Everyone ("WD"), so the list grants
         // exactly these rights to every caller.
-        (void)std::snprintf(descriptor, sizeof descriptor, "D:(A;;0x%lx;;;WD)",
-                            static_cast<unsigned long>(granted));
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorA(descriptor, SDDL_REVISION_1,
-                                                                 &descriptor_, nullptr) == FALSE) {
+        static_assert(granted == 0x100003);
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
+                "D:(A;;0x100003;;;WD)", SDDL_REVISION_1, &descriptor_, nullptr) == FALSE) {
             descriptor_ = nullptr;
         }
         attributes_.lpSecurityDescriptor = descriptor_;
@@ -35,7 +31,10 @@ class suspend_only_security {
     [[nodiscard]] bool made() const { return descriptor_ != nullptr; }
     [[nodiscard]] SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
 
-    static constexpr DWORD granted = THREAD_SUSPEND_RESUME | THREAD_TERMINATE | SYNCHRONIZE;
+    // SYNCHRONIZE spelled out, since the header's macro carries a lower-case
+    // suffix that the lint refuses.
+    static constexpr DWORD synchronize_access = 0x00100000;
+    static constexpr DWORD granted = THREAD_SUSPEND_RESUME | THREAD_TERMINATE | synchronize_access;
 
   private:
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
