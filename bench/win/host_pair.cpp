@@ -7,11 +7,21 @@ namespace {
 constexpr int running = 0;
 constexpr int suspended = 1;
 
+// What the library asks for: suspend and resume, and the context that tells
+// when a suspended thread has stopped.
+constexpr DWORD pair_access = THREAD_TERMINATE | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT;
+
+void await_stop(HANDLE thread) {
+    CONTEXT context;
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(thread, &context);
+}
+
 }  // namespace
 
 host_pair::host_pair(DWORD first_id, DWORD second_id)
-    : threads_{OpenThread(THREAD_TERMINATE | THREAD_SUSPEND_RESUME, FALSE, first_id),
-               OpenThread(THREAD_TERMINATE | THREAD_SUSPEND_RESUME, FALSE, second_id)} {}
+    : threads_{OpenThread(pair_access, FALSE, first_id),
+               OpenThread(pair_access, FALSE, second_id)} {}
 
 host_pair::~host_pair() {
     for (HANDLE thread : threads_) {
@@ -42,6 +52,10 @@ bool host_pair::change(int from, int to, DWORD(WINAPI* call)(HANDLE)) {
     if (accepted) {
         call(threads_[0]);
         call(threads_[1]);
+        if (to == suspended) {
+            await_stop(threads_[0]);
+            await_stop(threads_[1]);
+        }
         state_.store(to);
     }
     ReleaseSRWLockExclusive(&lock_);

@@ -1,6 +1,7 @@
 // What a host would write instead of calling Velmar.dll from several threads:
 // its own handles to the two threads, its own state and its own slim
-// reader/writer lock, with the same refusal before the lock. Under several
+// reader/writer lock, with the same refusal before the lock and the same wait
+// for both threads to stop. Under several
 // callers at once it shows what the platform makes of the same locking and
 // the same thread calls, so that Velmar's figure can be read against it.
 #ifndef VELMAR_BENCH_WIN_HOST_PAIR_H

@@ -103,8 +103,9 @@ int main() {
         std::cerr << "the worker threads could not be started\n";
         return 1;
     }
-    all = report("cycle", "velmar_suspend + velmar_resume", "SuspendThread x2 + ResumeThread x2",
-                 "ns/cycle", compare_cycle(velmar, workers)) &&
+    all = report("cycle", "velmar_suspend + velmar_resume",
+                 "SuspendThread x2 + GetThreadContext x2 + ResumeThread x2", "ns/cycle",
+                 compare_cycle(velmar, workers)) &&
           all;
     const velmar::bench::cycle_sweeps cycles = sweep_cycle(velmar, workers, threads);
     all = report("contention-cycle", "accepted velmar_suspend or velmar_resume", cycles.velmar,

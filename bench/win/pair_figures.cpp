@@ -14,12 +14,18 @@ constexpr comparison_plan refused_plan{.rounds = 31, .batch = 200000, .warmup_ro
 constexpr comparison_plan cycle_plan{.rounds = 201, .batch = 10, .warmup_rounds = 2};
 
 // The access the library asks for, so both sides open the same handles.
-constexpr DWORD pair_access = THREAD_TERMINATE | THREAD_SUSPEND_RESUME;
+constexpr DWORD pair_access = THREAD_TERMINATE | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT;
 
 // A thread that was running has a previous suspend count of zero; anything
 // else means the two sides are no longer doing the same work.
 bool suspend_resumed_thread(HANDLE thread) {
     return SuspendThread(thread) == 0;
+}
+// Returns once the thread has stopped, as the library waits before it answers.
+bool await_suspended_thread(HANDLE thread) {
+    CONTEXT context;
+    context.ContextFlags = CONTEXT_CONTROL;
+    return GetThreadContext(thread, &context) != FALSE;
 }
 bool resume_suspended_thread(HANDLE thread) {
     return ResumeThread(thread) == 1;
@@ -61,7 +67,8 @@ comparison compare_cycle(const velmar_library& velmar, const spinning_workers& w
             [&own](int batch) {
                 for (int i = 0; i < batch; ++i) {
                     const bool suspended =
-                        suspend_resumed_thread(own[0]) && suspend_resumed_thread(own[1]);
+                        suspend_resumed_thread(own[0]) && suspend_resumed_thread(own[1]) &&
+                        await_suspended_thread(own[0]) && await_suspended_thread(own[1]);
                     const bool resumed =
                         resume_suspended_thread(own[0]) && resume_suspended_thread(own[1]);
                     if (!suspended || !resumed) {

@@ -14,8 +14,9 @@ namespace velmar::bench {
 // velmar_floor: both through GetProcAddress pointers, both returning 0.0.
 comparison compare_refused(const velmar_library& velmar, const floor_library& floor);
 
-// velmar_suspend + velmar_resume against SuspendThread x2 + ResumeThread x2
-// on handles the host opened itself. Leaves the pair discarded.
+// velmar_suspend + velmar_resume against SuspendThread x2, GetThreadContext x2
+// (the wait until both have stopped) and ResumeThread x2 on handles the host
+// opened itself. Leaves the pair discarded.
 comparison compare_cycle(const velmar_library& velmar, const spinning_workers& workers);
 
 }  // namespace velmar::bench

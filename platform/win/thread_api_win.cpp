@@ -11,14 +11,43 @@ namespace {
 // Static initialisation, so the lock exists before DllMain runs and can never
 // fail to be created.
 SRWLOCK pair_lock = SRWLOCK_INIT;
-}  // namespace
 
 // Terminate and suspend/resume, as the hosts of this library have always been
-// given; a child process never inherits the handle.
-constexpr DWORD pair_thread_access = THREAD_TERMINATE | THREAD_SUSPEND_RESUME;
+// given, and the right to read the thread's context: SuspendThread only asks
+// a thread to stop, and GetThreadContext is what returns once it has.
+constexpr DWORD suspend_and_wait_access =
+    THREAD_TERMINATE | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT;
+// What a thread whose security grants suspend and resume alone still gives;
+// such a thread is suspended without waiting for it to stop.
+constexpr DWORD suspend_only_access = THREAD_TERMINATE | THREAD_SUSPEND_RESUME;
 
+// The calling thread's last error, read where GetLastError reads it: the
+// thread environment block, which the segment register addresses, keeps it
+// at an offset that every Windows since the first Win32 release (and Wine)
+// shares. Reading it here keeps the import table to the functions the pair
+// needs. The clobber orders the read after the call that set the error.
+DWORD last_error() {
+    DWORD error = 0;
+#if defined(__x86_64__)
+    __asm__ volatile("movl %%gs:0x68, %0" : "=r"(error) : : "memory");
+#elif defined(__i386__)
+    __asm__ volatile("movl %%fs:0x34, %0" : "=r"(error) : : "memory");
+#else
+#error "the Windows thread layer supports 32-bit x86 and x64 only"
+#endif
+    return error;
+}
+}  // namespace
+
+// A child process never inherits the handle. Only a refusal of the richer
+// access is worth a second try; any other failure (an identifier that names
+// no thread) fails the same way with any access.
 thread_handle open_thread(thread_id id) {
-    return OpenThread(pair_thread_access, FALSE, id);
+    HANDLE thread = OpenThread(suspend_and_wait_access, FALSE, id);
+    if (thread == nullptr && last_error() == ERROR_ACCESS_DENIED) {
+        thread = OpenThread(suspend_only_access, FALSE, id);
+    }
+    return thread;
 }
 
 void suspend_thread(thread_handle thread) {
@@ -29,7 +58,21 @@ void resume_thread(thread_handle thread) {
     ResumeThread(thread);
 }
 
-void await_suspension(thread_handle /*thread*/) {}
+// GetThreadContext of another thread returns only once that thread has
+// stopped. The handle does not record which access it was opened with, so a
+// handle that fell back to suspend-only access is asked as well and refuses
+// at once with ERROR_ACCESS_DENIED, touching nothing: one failed call on a
+// rare kind of thread, against a table of handles that would have to follow
+// every open and close. The control registers are the smallest part of the
+// context; copying them out costs next to nothing.
+void await_suspension(thread_handle thread) {
+    if (thread == nullptr) {
+        return;
+    }
+    CONTEXT context;
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(thread, &context);
+}
 
 void close_thread(thread_handle thread) {
     if (thread != nullptr) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the tables of a built Velmar.dll the way the Windows loader and a
-host's GetProcAddress read them: its kind, its exports, its imports and the
+host's GetProcAddress read them: its kind, its exports, its imports (kernel32
+alone, and exactly the functions the thread layer calls) and the
 absence of a TLS directory; on request also its version resource, the way
 Windows shows it to a user, and that it is stripped as shipped.
 
@@ -40,6 +41,14 @@ EXPECTED_EXPORTS = {
 
 # Compared case-insensitively, as the loader compares module names.
 ALLOWED_IMPORTS = ("kernel32.dll",)
+# Exactly what the thread layer calls: one more is a dependency that a host's
+# Windows may lack, one fewer a part of the layer that the build lost (without
+# GetThreadContext, Suspend would return before the threads have stopped).
+EXPECTED_KERNEL32_FUNCTIONS = frozenset({
+    "OpenThread", "SuspendThread", "GetThreadContext", "ResumeThread", "CloseHandle",
+    "GetCurrentProcessId", "GetCurrentThreadId",
+    "AcquireSRWLockExclusive", "ReleaseSRWLockExclusive",
+})
 # Runtimes that a host does not ship: a DLL importing one fails to load there.
 FORBIDDEN_IMPORT_PREFIXES = ("libgcc_s", "libstdc++", "libwinpthread")
 
@@ -157,7 +166,18 @@ def check_imports(pe, report):
             report.fail(f"{kind} of {module}: a compiler runtime that hosts do not have")
         elif lowered not in ALLOWED_IMPORTS:
             report.fail(f"{kind} of {module}, which is not one of {', '.join(ALLOWED_IMPORTS)}")
+        elif lowered == "kernel32.dll":
+            check_kernel32_functions(kind, module, functions, report)
         report.note(f"{kind}s from {module}: {', '.join(functions)}")
+
+
+def check_kernel32_functions(kind, module, functions, report):
+    extra = sorted(set(functions) - EXPECTED_KERNEL32_FUNCTIONS)
+    missing = sorted(EXPECTED_KERNEL32_FUNCTIONS - set(functions))
+    if extra:
+        report.fail(f"{kind} of {', '.join(extra)} from {module}, beyond the thread layer's calls")
+    if missing:
+        report.fail(f"no {kind} of {', '.join(missing)} from {module}, which the thread layer calls")
 
 
 def check_no_tls(pe, report):

@@ -9,9 +9,11 @@ namespace velmar_tests {
 
 class waiting_thread {
   public:
-    waiting_thread()
+    // The security, when given, is what others who open the thread by its
+    // identifier are held to; this object's own handle has full access.
+    explicit waiting_thread(SECURITY_ATTRIBUTES* security = nullptr)
         : release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-          thread_(CreateThread(nullptr, 0, wait_for_release, release_, 0, &id_)) {}
+          thread_(CreateThread(security, 0, wait_for_release, release_, 0, &id_)) {}
 
     ~waiting_thread() {
         // Undo any suspension a failed test left behind, then release and join.
