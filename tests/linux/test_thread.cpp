@@ -92,10 +92,14 @@ test_thread::~test_thread() {
     }
 }
 
+bool is_parked(pid_t tid, const park_word_test& in_library) {
+    const system_call call = current_system_call(tid);
+    return call.number == SYS_futex && in_library(call.first_argument) &&
+           scheduler_state(tid) == 'S';
+}
+
 bool test_thread::parked() const {
-    const system_call call = current_system_call(tid());
-    return call.number == SYS_futex && in_library_(call.first_argument) &&
-           scheduler_state(tid()) == 'S';
+    return is_parked(tid(), in_library_);
 }
 
 bool test_thread::parks_eventually() const {
