@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <utility>
+
 namespace velmar::testing {
 
 namespace {
@@ -72,6 +75,24 @@ bool velmar_library::load(const std::string& file) {
     resolved = resolve(module_, "velmar_suspend", suspend) && resolved;
     resolved = resolve(module_, "velmar_resume", resume) && resolved;
     return resolved;
+}
+
+const void* velmar_library::address_of(const std::string& name) const {
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): code as data
+    const std::array<std::pair<const char*, const void*>, 5> names{{
+        {"_Velmar_GetProcess_", reinterpret_cast<const void*>(get_process)},
+        {"_Velmar_Discard_", reinterpret_cast<const void*>(discard)},
+        {"_Velmar_Open_", reinterpret_cast<const void*>(open)},
+        {"velmar_suspend", reinterpret_cast<const void*>(suspend)},
+        {"velmar_resume", reinterpret_cast<const void*>(resume)},
+    }};
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    for (const auto& [exported, address] : names) {
+        if (name == exported) {
+            return address;
+        }
+    }
+    return nullptr;
 }
 
 void velmar_library::unload() {

@@ -28,6 +28,10 @@ class velmar_library {
     // The loaded module (an HMODULE or a dlopen handle); null when not loaded.
     [[nodiscard]] void* module() const { return module_; }
 
+    // The resolved address of one of the five by its exported name, for a
+    // caller that calls it by hand; null for any other name.
+    [[nodiscard]] const void* address_of(const std::string& name) const;
+
     velmar_get_process_fn get_process = nullptr;
     velmar_discard_fn discard = nullptr;
     velmar_open_fn open = nullptr;
