@@ -48,12 +48,16 @@ class worker {
     std::shared_ptr<std::atomic<bool>> task_done_;
 };
 
-// Counts above one do not show on Linux; a thread suspended twice shows by
-// staying parked after one resume, which the tests check.
+// Counts above one do not show on Linux, so this watcher sees none; a thread
+// suspended twice shows by staying parked after one resume, which the tests
+// check.
 class count_watcher {
   public:
     count_watcher(const worker& /*a*/, const worker& /*b*/) {}
-    [[nodiscard]] static unsigned stop() { return 0; }
+    [[nodiscard]] unsigned stop() const { return highest_seen_; }
+
+  private:
+    unsigned highest_seen_ = 0;
 };
 
 // A child process waiting to be killed: any stray signal of the library would

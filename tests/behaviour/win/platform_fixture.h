@@ -96,14 +96,18 @@ class count_watcher {
     std::unique_ptr<worker> thread_;
 };
 
-// A child process of the test; Windows tests have none (no row needs one).
+// A child process of the test. No row on Windows pairs another process's
+// thread (the library would suspend it), so none is ever started.
 class other_process {
   public:
     other_process() { ADD_FAILURE() << "no test on Windows pairs another process's thread"; }
-    [[nodiscard]] thread_id id() const { return 0; }
+    [[nodiscard]] thread_id id() const { return child_thread_; }
     [[nodiscard]] ::testing::AssertionResult untouched() const {
-        return ::testing::AssertionFailure();
+        return ::testing::AssertionFailure() << "no child process, thread " << child_thread_;
     }
+
+  private:
+    thread_id child_thread_ = 0;
 };
 
 // Loads a fresh Velmar.dll for every test and cleans up after it: threads the
