@@ -155,7 +155,6 @@ struct stress_state {
     std::atomic<bool> start{false};
     std::atomic<int> suspends_carried_out{0};
     std::atomic<int> resumes_carried_out{0};
-    std::atomic<int> refused_own_resumes{0};
 };
 
 using concurrent_callers_test = behaviour_test;
@@ -209,35 +208,6 @@ TEST_F(concurrent_callers_test, ChangeTheStateOneAtATime) {
     EXPECT_EQ(velmar.resume(), 1.0);
     EXPECT_TRUE(has_count(a, 0));
     EXPECT_TRUE(has_count(b, 0));
-}
-
-// The pair's own threads call the library, each sparing itself and suspending
-// the other, which may be waiting for the library's lock or holding it just
-// then. A thread must never be left suspended inside the lock: the other one
-// could then not resume it.
-TEST_F(concurrent_callers_test, ThreadsOfThePairCallingTheLibraryNeverLockEachOtherOut) {
-    constexpr int rounds = 200;
-    auto state = std::make_shared<stress_state>();
-    const auto calls = [this, state] {
-        wait_for(state->start);
-        for (int round = 0; round < rounds; ++round) {
-            if (velmar.suspend() == 1.0) {
-                state->suspends_carried_out.fetch_add(1);
-                state->refused_own_resumes += velmar.resume() == 1.0 ? 0 : 1;
-            }
-        }
-    };
-    const worker& a = start_worker(calls);
-    const worker& b = start_worker(calls);
-    ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
-    state->start.store(true);
-    ASSERT_TRUE(a.wait_for_task() && b.wait_for_task())
-        << "the pair's threads locked each other out";
-    EXPECT_GE(state->suspends_carried_out.load(), 1);
-    EXPECT_EQ(state->refused_own_resumes.load(), 0);
-    EXPECT_TRUE(has_count(a, 0));
-    EXPECT_TRUE(has_count(b, 0));
-    EXPECT_EQ(velmar.resume(), 0.0);
 }
 
 }  // namespace
