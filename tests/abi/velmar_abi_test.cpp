@@ -22,6 +22,7 @@
 
 #include "tests/abi/abi_probe.h"
 #include "tests/support/fp_state.h"
+#include "tests/support/velmar_library.h"
 #include "tests/support/waiting_thread.h"
 
 namespace velmar::abi {
@@ -66,25 +67,20 @@ class velmar_through_probe : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(GetModuleHandleA("Velmar.dll"), nullptr)
             << "Velmar.dll is already loaded; its pair would not start in its state after load";
-        library_ = LoadLibraryA("Velmar.dll");
-        ASSERT_NE(library_, nullptr)
-            << "LoadLibraryA(\"Velmar.dll\") failed, error " << GetLastError();
+        ASSERT_TRUE(library_.load("Velmar.dll"));
         previous_filter_ = SetUnhandledExceptionFilter(report_unhandled_exception);
     }
 
     void TearDown() override {
         SetUnhandledExceptionFilter(previous_filter_);
-        if (library_ != nullptr) {
-            FreeLibrary(library_);
-        }
+        library_.unload();
     }
 
     // Calls one export through the probe and checks everything the probe
     // saw, and the result bit for bit.
     void expect_step(const call_step& step) {
         SCOPED_TRACE(std::string(step.export_name) + " step");
-        const auto* export_address =
-            reinterpret_cast<const void*>(GetProcAddress(library_, step.export_name));
+        const void* const export_address = library_.address_of(step.export_name);
         ASSERT_NE(export_address, nullptr) << step.export_name << " is not exported";
         std::uint64_t result = untouched_result_bits;
         const int arg_count = static_cast<int>(step.args.size());
@@ -136,7 +132,7 @@ class velmar_through_probe : public ::testing::Test {
     bool strict_host_ = false;
 
   private:
-    HMODULE library_ = nullptr;
+    testing::velmar_library library_;
     LPTOP_LEVEL_EXCEPTION_FILTER previous_filter_ = nullptr;
 };
 

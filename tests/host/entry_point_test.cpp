@@ -12,11 +12,21 @@
 
 #include <gtest/gtest.h>
 
-#include "fp_control.h"
-#include "host_fixture.h"
+#include "platform_fixture.h"
+#include "tests/support/fp_state.h"
 
-namespace velmar_host {
+namespace velmar_behaviour {
 namespace {
+
+using velmar::testing::fp_rounding;
+using velmar::testing::fp_state;
+using velmar::testing::mxcsr_with_rounding;
+using velmar::testing::read_fp_state;
+using velmar::testing::set_fp_control;
+using velmar::testing::x87_precision_53_bits;
+using velmar::testing::x87_precision_field;
+using velmar::testing::x87_status_flags;
+using velmar::testing::x87_with_rounding;
 
 using entry_point_fn = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
 
@@ -47,19 +57,20 @@ struct observed {
     fp_state after{};
 };
 
-class entry_point_test : public host_test, public ::testing::WithParamInterface<notification> {};
+class entry_point_test : public behaviour_test,
+                         public ::testing::WithParamInterface<notification> {};
 
 TEST_P(entry_point_test, LeavesTheCallersFloatingPointUnitAndThePairAlone) {
     const notification& n = GetParam();
-    const host_thread& a = start_thread();
-    const host_thread& b = start_thread();
+    const worker& a = start_worker();
+    const worker& b = start_worker();
     ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
     ASSERT_EQ(velmar.suspend(), 1.0);
 
-    entry_point_fn entry = entry_point_of(velmar.module());
-    HINSTANCE instance = velmar.module();
+    auto* const instance = static_cast<HMODULE>(velmar.module());
+    entry_point_fn entry = entry_point_of(instance);
     auto seen = std::make_shared<observed>();
-    ASSERT_TRUE(start_thread([seen, entry, instance, n] {
+    ASSERT_TRUE(start_worker([seen, entry, instance, n] {
                     // A host's own settings: 53-bit precision rounding up, and
                     // SSE rounding toward zero with denormal results flushed.
                     const fp_state fresh = read_fp_state();
@@ -81,12 +92,12 @@ TEST_P(entry_point_test, LeavesTheCallersFloatingPointUnitAndThePairAlone) {
     EXPECT_EQ(seen->after.x87_status & x87_status_flags, 0U);
     EXPECT_EQ(seen->after.mxcsr, seen->before.mxcsr);
     // Still the same pair, still suspended: only a Resume lowers the counts.
-    EXPECT_EQ(a.suspend_count(), 1U);
-    EXPECT_EQ(b.suspend_count(), 1U);
+    EXPECT_TRUE(has_count(a, 1));
+    EXPECT_TRUE(has_count(b, 1));
     EXPECT_EQ(velmar.suspend(), 0.0) << "the pair no longer counts as suspended";
     EXPECT_EQ(velmar.resume(), 1.0);
-    EXPECT_EQ(a.suspend_count(), 0U);
-    EXPECT_EQ(b.suspend_count(), 0U);
+    EXPECT_TRUE(has_count(a, 0));
+    EXPECT_TRUE(has_count(b, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,4 +109,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace velmar_host
+}  // namespace velmar_behaviour

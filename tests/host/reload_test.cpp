@@ -2,29 +2,29 @@
 // starts over with no pair.
 #include <gtest/gtest.h>
 
-#include "host_fixture.h"
+#include "platform_fixture.h"
 
-namespace velmar_host {
+namespace velmar_behaviour {
 namespace {
 
-using reload_test = host_test;
+using reload_test = behaviour_test;
 
 TEST_F(reload_test, FreeLibraryLeavesThePairSuspendedAndTheNextLoadStartsWithNoPair) {
-    const host_thread& a = start_thread();
-    const host_thread& b = start_thread();
+    const worker& a = start_worker();
+    const worker& b = start_worker();
     ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
     ASSERT_EQ(velmar.suspend(), 1.0);
 
     velmar.unload();
     ASSERT_EQ(GetModuleHandleA("Velmar.dll"), nullptr) << "FreeLibrary did not unload Velmar.dll";
-    EXPECT_EQ(a.suspend_count(), 1U);
-    EXPECT_EQ(b.suspend_count(), 1U);
+    EXPECT_TRUE(has_count(a, 1));
+    EXPECT_TRUE(has_count(b, 1));
 
-    ASSERT_TRUE(velmar.load());
+    ASSERT_TRUE(load());
     EXPECT_EQ(velmar.resume(), 0.0);
     EXPECT_EQ(velmar.suspend(), 0.0);
-    EXPECT_EQ(a.suspend_count(), 1U);
-    EXPECT_EQ(b.suspend_count(), 1U);
+    EXPECT_TRUE(has_count(a, 1));
+    EXPECT_TRUE(has_count(b, 1));
     EXPECT_EQ(velmar.get_process(), expected_process_value());
 
     // The old pair is the host's to resume; the new instance then works on
@@ -33,11 +33,11 @@ TEST_F(reload_test, FreeLibraryLeavesThePairSuspendedAndTheNextLoadStartsWithNoP
     b.resume_fully();
     ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
     EXPECT_EQ(velmar.suspend(), 1.0);
-    EXPECT_EQ(a.suspend_count(), 1U);
+    EXPECT_TRUE(has_count(a, 1));
     EXPECT_EQ(velmar.resume(), 1.0);
-    EXPECT_EQ(a.suspend_count(), 0U);
-    EXPECT_EQ(b.suspend_count(), 0U);
+    EXPECT_TRUE(has_count(a, 0));
+    EXPECT_TRUE(has_count(b, 0));
 }
 
 }  // namespace
-}  // namespace velmar_host
+}  // namespace velmar_behaviour

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host_fixture.h"
+#include "platform_fixture.h"
 #include "tests/support/suspend_only_security.h"
 #include "tests/support/waiting_thread.h"
 
-namespace velmar_host {
+namespace velmar_behaviour {
 namespace {
 
 using counter = std::atomic<std::uint64_t>;
@@ -50,17 +50,17 @@ void step(counter& count) {
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-class synchronous_suspend_test : public host_test {
+class synchronous_suspend_test : public behaviour_test {
   protected:
     // The threads spin until the test is over, so they are told to end
     // before the fixture joins them; what they write outlives the test body.
     void TearDown() override {
         done_.store(true);
-        host_test::TearDown();
+        behaviour_test::TearDown();
     }
 
-    const host_thread& start_spinning(counter& count) {
-        return start_thread([this, &count] {
+    const worker& start_spinning(counter& count) {
+        return start_worker([this, &count] {
             while (!done_.load(std::memory_order_relaxed)) {
                 step(count);
             }
@@ -78,8 +78,8 @@ class synchronous_suspend_test : public host_test {
 // the request within the time the reply to SuspendThread takes to arrive, so
 // there the wait itself shows in the test after this one.)
 TEST_F(synchronous_suspend_test, SpinningThreadsHaveStoppedWhenSuspendReturns) {
-    const host_thread& first = start_spinning(first_count_);
-    const host_thread& second = start_spinning(second_count_);
+    const worker& first = start_spinning(first_count_);
+    const worker& second = start_spinning(second_count_);
     ASSERT_EQ(velmar.open(first.id_value(), second.id_value()), 1.0);
 
     constexpr int rounds = 1000;
@@ -115,8 +115,8 @@ class held_off_suspend_test : public synchronous_suspend_test {
     // Spins; when asked, holds every signal blocked until let go, or until a
     // spell of steps has passed since a signal (the suspension's) came to
     // wait for it, then spins on.
-    const host_thread& start_holding_off() {
-        return start_thread([this] {
+    const worker& start_holding_off() {
+        return start_worker([this] {
             while (!done_.load(std::memory_order_relaxed)) {
                 if (hold_asked_.exchange(false)) {
                     hold_off();
@@ -228,8 +228,8 @@ class held_off_suspend_test : public synchronous_suspend_test {
 };
 
 TEST_F(held_off_suspend_test, ThreadThatHoldsTheSuspensionOffHasStoppedWhenSuspendReturns) {
-    const host_thread& held = start_holding_off();
-    const host_thread& other = start_spinning(second_count_);
+    const worker& held = start_holding_off();
+    const worker& other = start_spinning(second_count_);
     ASSERT_EQ(velmar.open(held.id_value(), other.id_value()), 1.0);
 
     constexpr int rounds = 3;
@@ -255,7 +255,7 @@ TEST_F(synchronous_suspend_test, ThreadThatWithholdsItsContextIsSuspendedAndResu
     ASSERT_TRUE(security.made()) << GetLastError();
     const velmar_tests::waiting_thread withholding(security.attributes());
     ASSERT_TRUE(withholding.started());
-    const host_thread& other = start_spinning(second_count_);
+    const worker& other = start_spinning(second_count_);
 
     ASSERT_EQ(velmar.open(static_cast<double>(withholding.id()), other.id_value()), 1.0);
     ASSERT_EQ(velmar.suspend(), 1.0);
@@ -267,4 +267,4 @@ TEST_F(synchronous_suspend_test, ThreadThatWithholdsItsContextIsSuspendedAndResu
 }
 
 }  // namespace
-}  // namespace velmar_host
+}  // namespace velmar_behaviour

@@ -16,7 +16,9 @@ void host_test::SetUp() {
     if (already != nullptr) {
         dlclose(already);
     }
-    ASSERT_TRUE(velmar.load());
+    if (load_in_set_up_) {
+        ASSERT_TRUE(velmar.load());
+    }
 }
 
 void host_test::TearDown() {

@@ -21,6 +21,8 @@ namespace velmar_linux {
 
 class host_test : public ::testing::Test {
   protected:
+    // A test about the load itself loads the library when it is ready.
+    explicit host_test(bool load_in_set_up = true) : load_in_set_up_(load_in_set_up) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -38,6 +40,7 @@ class host_test : public ::testing::Test {
 
   private:
     std::vector<std::unique_ptr<test_thread>> threads_;
+    bool load_in_set_up_;
     bool loaded_fresh_ = false;
 };
 

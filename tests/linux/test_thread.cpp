@@ -222,11 +222,15 @@ test_thread::~test_thread() {
     }
 }
 
-bool test_thread::parked() const {
+bool is_parked(pid_t tid, const park_word_test& in_library) {
     const system_call_view& futex = view_of(blocking_call::futex_wait);
-    const system_call call = current_system_call(tid());
-    return call.number == futex.number && in_library_(call.first_argument - futex.address_offset) &&
-           scheduler_state(tid()) == 'S';
+    const system_call call = current_system_call(tid);
+    return call.number == futex.number && in_library(call.first_argument - futex.address_offset) &&
+           scheduler_state(tid) == 'S';
+}
+
+bool test_thread::parked() const {
+    return is_parked(tid(), in_library_);
 }
 
 bool test_thread::parks_eventually() const {

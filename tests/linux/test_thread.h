@@ -61,6 +61,10 @@ pid_t ended_thread_id();
 // library's own memory.
 using park_word_test = std::function<bool(std::uintptr_t)>;
 
+// Whether a thread is asleep on a futex word of the library, the state of a
+// parked thread.
+bool is_parked(pid_t tid, const park_word_test& in_library);
+
 class test_thread {
   public:
     using body = std::function<void(test_thread&)>;

@@ -15,18 +15,6 @@ namespace velmar_linux {
 
 namespace {
 
-template <typename Function>
-bool resolve(void* module, const char* name, Function& target) {
-    void* const address = dlsym(module, name);
-    if (address == nullptr) {
-        ADD_FAILURE() << "the library does not export " << name;
-        return false;
-    }
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-    target = reinterpret_cast<Function>(address);
-    return true;
-}
-
 std::string program_directory() {
     std::array<char, 4096> path{};
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
@@ -64,33 +52,15 @@ std::string library_under_test() {
 }
 
 bool velmar_library::load(const std::string& path) {
-    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module_ == nullptr) {
-        ADD_FAILURE() << "dlopen(" << path << ") failed: " << dlerror();
+    base_ = 0;
+    if (!velmar::testing::velmar_library::load(path)) {
         return false;
     }
-    bool resolved = resolve(module_, "_Velmar_GetProcess_", get_process);
-    resolved = resolve(module_, "_Velmar_Discard_", discard) && resolved;
-    resolved = resolve(module_, "_Velmar_Open_", open) && resolved;
-    resolved = resolve(module_, "velmar_suspend", suspend) && resolved;
-    resolved = resolve(module_, "velmar_resume", resume) && resolved;
     Dl_info info{};
-    if (resolved && dladdr(dlsym(module_, "velmar_suspend"), &info) != 0) {
+    if (dladdr(dlsym(module(), "velmar_suspend"), &info) != 0) {
         base_ = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
     }
-    return resolved;
-}
-
-void velmar_library::unload() {
-    if (module_ != nullptr) {
-        dlclose(module_);
-        module_ = nullptr;
-    }
-    get_process = nullptr;
-    discard = nullptr;
-    open = nullptr;
-    suspend = nullptr;
-    resume = nullptr;
+    return true;
 }
 
 bool velmar_library::holds(std::uintptr_t address) const {

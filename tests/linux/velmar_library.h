@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "velmar.h"
+#include "tests/support/velmar_library.h"
 
 namespace velmar_linux {
 
@@ -14,20 +14,14 @@ namespace velmar_linux {
 // beside the test program; CTest sets it), or libvelmar.so beside the program.
 std::string library_under_test();
 
-class velmar_library {
+// The shared loader of the five names, with what only Linux tests ask of the
+// library: where it lies in memory and which signal it took.
+class velmar_library : public velmar::testing::velmar_library {
   public:
-    velmar_library() = default;
-    ~velmar_library() { unload(); }
-    velmar_library(const velmar_library&) = delete;
-    velmar_library& operator=(const velmar_library&) = delete;
-    velmar_library(velmar_library&&) = delete;
-    velmar_library& operator=(velmar_library&&) = delete;
-
-    // Loads the library and resolves the five names; adds a test failure and
-    // returns false when any of it fails.
+    // Loads the library (by default the one under test) and resolves the
+    // five names; adds a test failure and returns false when any of it fails.
+    // dlclose on unload leaves it mapped (it is built -z nodelete).
     bool load(const std::string& path = library_under_test());
-    // dlclose; the library itself stays mapped (it is built -z nodelete).
-    void unload();
 
     // Whether an address lies in the library's mapped segments: the word a
     // parked thread waits on is the library's own.
@@ -37,16 +31,7 @@ class velmar_library {
     // host would find it (sigaction, then dladdr); 0 when none yet.
     [[nodiscard]] int park_signal() const;
 
-    [[nodiscard]] void* module() const { return module_; }
-
-    velmar_get_process_fn get_process = nullptr;
-    velmar_discard_fn discard = nullptr;
-    velmar_open_fn open = nullptr;
-    velmar_suspend_fn suspend = nullptr;
-    velmar_resume_fn resume = nullptr;
-
   private:
-    void* module_ = nullptr;
     std::uintptr_t base_ = 0;
 };
 

@@ -21,8 +21,32 @@ static_assert(offsetof(fp_state, x87_status) == 2);
 static_assert(offsetof(fp_state, mxcsr) == 4);
 
 constexpr std::uint16_t x87_exception_masks = 0x003F;
+constexpr std::uint16_t x87_invalid_mask = 0x0001;
+constexpr std::uint16_t x87_zero_divide_mask = 0x0004;
+constexpr std::uint16_t x87_overflow_mask = 0x0008;
+constexpr std::uint16_t x87_precision_field = 0x0300;
+constexpr std::uint16_t x87_precision_53_bits = 0x0200;
+constexpr std::uint16_t x87_rounding_field = 0x0C00;
+constexpr int x87_rounding_shift = 10;
+// x87 status word: the six exception flags, stack fault and error summary.
+constexpr std::uint16_t x87_status_flags = 0x00FF;
 constexpr std::uint32_t mxcsr_exception_flags = 0x003F;
 constexpr std::uint32_t mxcsr_exception_masks = 0x1F80;
+constexpr std::uint32_t mxcsr_rounding_field = 0x6000;
+constexpr int mxcsr_rounding_shift = 13;
+
+// Rounding modes in the encoding both units share.
+enum class fp_rounding : std::uint16_t { nearest = 0, down = 1, up = 2, toward_zero = 3 };
+
+constexpr std::uint16_t x87_with_rounding(std::uint16_t control, fp_rounding mode) {
+    return static_cast<std::uint16_t>((control & ~x87_rounding_field) |
+                                      (static_cast<std::uint16_t>(mode) << x87_rounding_shift));
+}
+
+constexpr std::uint32_t mxcsr_with_rounding(std::uint32_t mxcsr, fp_rounding mode) {
+    return (mxcsr & ~mxcsr_rounding_field) |
+           (static_cast<std::uint32_t>(mode) << mxcsr_rounding_shift);
+}
 
 inline fp_state read_fp_state() {
     fp_state state{};

@@ -1,31 +1,17 @@
-#include "host_fixture.h"
+#include "platform_fixture.h"
 
-#include <cstdint>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-namespace velmar_host {
+namespace velmar_behaviour {
 
 namespace {
 
 constexpr const char* dll_name = "Velmar.dll";
-
-// GetProcAddress yields a generic function pointer; going through void(*)()
-// is the conversion the compiler accepts without a cast-function-type warning.
-template <typename Function>
-bool resolve(HMODULE module, const char* name, Function& target) {
-    auto* const address = GetProcAddress(module, name);
-    if (address == nullptr) {
-        ADD_FAILURE() << "Velmar.dll does not export " << name;
-        return false;
-    }
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-    target = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-    return true;
-}
 
 HANDLE manual_reset_event() {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -54,44 +40,29 @@ LONG WINAPI fail_on_crash(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// SuspendThread answers the count from before it raised it.
+DWORD suspend_count_of(HANDLE thread) {
+    const DWORD count = SuspendThread(thread);
+    ResumeThread(thread);
+    return count;
+}
+
+::testing::AssertionResult count_matches(DWORD actual, unsigned expected) {
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "suspend count " << static_cast<long>(actual) << ", expected " << expected;
+}
+
 }  // namespace
 
-bool velmar_dll::load() {
-    if (GetModuleHandleA(dll_name) != nullptr) {
-        ADD_FAILURE() << "Velmar.dll is still loaded from before; the test would not start fresh";
-        return false;
-    }
-    module_ = LoadLibraryA(dll_name);
-    if (module_ == nullptr) {
-        ADD_FAILURE() << "LoadLibraryA(\"Velmar.dll\") failed: " << GetLastError();
-        return false;
-    }
-    bool resolved = resolve(module_, "_Velmar_GetProcess_", get_process);
-    resolved = resolve(module_, "_Velmar_Discard_", discard) && resolved;
-    resolved = resolve(module_, "_Velmar_Open_", open) && resolved;
-    resolved = resolve(module_, "velmar_suspend", suspend) && resolved;
-    resolved = resolve(module_, "velmar_resume", resume) && resolved;
-    return resolved;
-}
-
-void velmar_dll::unload() {
-    if (module_ != nullptr) {
-        FreeLibrary(module_);
-        module_ = nullptr;
-    }
-    get_process = nullptr;
-    discard = nullptr;
-    open = nullptr;
-    suspend = nullptr;
-    resume = nullptr;
-}
-
-host_thread::host_thread(std::function<void()> task)
+worker::worker(std::function<void()> task)
     : task_(std::move(task)),
       started_(manual_reset_event()),
       task_done_(manual_reset_event()),
       stop_(manual_reset_event()) {
-    thread_ = CreateThread(nullptr, 0, &host_thread::run, this, 0, &id_);
+    thread_ = CreateThread(nullptr, 0, &worker::run, this, 0, &id_);
     if (thread_ == nullptr) {
         const DWORD error = GetLastError();
         CloseHandle(started_);
@@ -104,7 +75,7 @@ host_thread::host_thread(std::function<void()> task)
     }
 }
 
-host_thread::~host_thread() {
+worker::~worker() {
     resume_fully();
     SetEvent(stop_);
     if (WaitForSingleObject(thread_, hang_guard_ms) != WAIT_OBJECT_0) {
@@ -119,8 +90,8 @@ host_thread::~host_thread() {
     CloseHandle(started_);
 }
 
-DWORD WINAPI host_thread::run(LPVOID self) {
-    auto* const thread = static_cast<host_thread*>(self);
+DWORD WINAPI worker::run(LPVOID self) {
+    auto* const thread = static_cast<worker*>(self);
     SetEvent(thread->started_);
     if (thread->task_) {
         thread->task_();
@@ -130,31 +101,63 @@ DWORD WINAPI host_thread::run(LPVOID self) {
     return 0;
 }
 
-DWORD host_thread::suspend_count() const {
-    const DWORD count = SuspendThread(thread_);
-    ResumeThread(thread_);
-    return count;
+DWORD worker::suspend_count() const {
+    return suspend_count_of(thread_);
 }
 
-bool host_thread::wait_for_task() const {
+bool worker::wait_for_task() const {
     return WaitForSingleObject(task_done_, hang_guard_ms) == WAIT_OBJECT_0;
 }
 
-void host_thread::resume_fully() const {
+void worker::resume_fully() const {
     // ResumeThread answers the count from before it lowered it.
     for (DWORD before = ResumeThread(thread_); before != static_cast<DWORD>(-1) && before > 1;
          before = ResumeThread(thread_)) {
     }
 }
 
-void host_test::SetUp() {
-    SetUnhandledExceptionFilter(&fail_on_crash);
-    ASSERT_TRUE(velmar.load());
+struct count_watcher::shared {
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> highest{0};
+};
+
+count_watcher::count_watcher(const worker& a, const worker& b)
+    : shared_(std::make_shared<shared>()) {
+    thread_ = std::make_unique<worker>([watch = shared_, a = a.handle(), b = b.handle()] {
+        while (!watch->stop.load()) {
+            for (HANDLE thread : {a, b}) {
+                const unsigned count = suspend_count_of(thread);
+                if (count > watch->highest.load()) {
+                    watch->highest.store(count);
+                }
+            }
+        }
+    });
 }
 
-void host_test::TearDown() {
+unsigned count_watcher::stop() {
+    shared_->stop.store(true);
+    if (thread_ != nullptr && !thread_->wait_for_task()) {
+        ADD_FAILURE() << "the count watcher did not stop";
+    }
+    thread_.reset();
+    return shared_->highest.load();
+}
+
+void behaviour_test::SetUp() {
+    SetUnhandledExceptionFilter(&fail_on_crash);
+    if (load_in_set_up_) {
+        ASSERT_TRUE(load());
+    }
+}
+
+void behaviour_test::TearDown() {
     // Latest first: a thread may watch the threads started before it.
     while (!threads_.empty()) {
+        const worker& thread = *threads_.back();
+        if (!thread.left_stopped()) {
+            EXPECT_TRUE(has_count(thread, 0)) << "thread " << thread.id() << " at the test's end";
+        }
         threads_.pop_back();
     }
     for (HANDLE ended : ended_threads_) {
@@ -164,19 +167,27 @@ void host_test::TearDown() {
     velmar.unload();
 }
 
-host_thread& host_test::start_thread(std::function<void()> task) {
-    threads_.push_back(std::make_unique<host_thread>(std::move(task)));
+bool behaviour_test::load() {
+    if (GetModuleHandleA(dll_name) != nullptr) {
+        ADD_FAILURE() << "Velmar.dll is still loaded from before; the test would not start fresh";
+        return false;
+    }
+    return velmar.load(dll_name);
+}
+
+worker& behaviour_test::start_worker(std::function<void()> task) {
+    threads_.push_back(std::make_unique<worker>(std::move(task)));
     return *threads_.back();
 }
 
-std::array<const host_thread*, 3> host_test::start_neighbouring_threads() {
+std::array<const worker*, 3> behaviour_test::start_neighbouring_threads() {
     // Threads started one after another mostly get consecutive identifiers;
     // another process starting threads meanwhile can take some in between.
     constexpr int most_threads = 64;
-    constexpr DWORD step = 4;
-    std::map<DWORD, const host_thread*> by_id;
+    constexpr thread_id step = ignored_id_bits + 1;
+    std::map<thread_id, const worker*> by_id;
     for (int started = 0; started < most_threads; ++started) {
-        const host_thread& thread = start_thread();
+        const worker& thread = start_worker();
         by_id.emplace(thread.id(), &thread);
         for (const auto& [id, middle] : by_id) {
             const auto below = by_id.find(id - step);
@@ -189,7 +200,7 @@ std::array<const host_thread*, 3> host_test::start_neighbouring_threads() {
     return {};
 }
 
-DWORD host_test::ended_thread_id() {
+thread_id behaviour_test::ended_thread_id() {
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, 0, &return_at_once, nullptr, 0, &id);
     if (thread == nullptr) {
@@ -200,12 +211,41 @@ DWORD host_test::ended_thread_id() {
     return id;
 }
 
-void unloaded_host_test::SetUp() {
-    SetUnhandledExceptionFilter(&fail_on_crash);
+::testing::AssertionResult behaviour_test::has_count(const worker& thread, unsigned count) {
+    return count_matches(thread.suspend_count(), count);
 }
 
-double expected_process_value() {
+::testing::AssertionResult behaviour_test::has_count(thread_id thread, unsigned count) {
+    HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread);
+    if (handle == nullptr) {
+        return ::testing::AssertionFailure() << "OpenThread(" << thread << ") failed";
+    }
+    const DWORD actual = suspend_count_of(handle);
+    CloseHandle(handle);
+    return count_matches(actual, count);
+}
+
+bool behaviour_test::free_stuck(const worker& thread) {
+    // Once for each place it may hold in the pair, at most.
+    for (int place = 0; place < 2; ++place) {
+        thread.resume_fully();
+        if (thread.wait_for_task()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void behaviour_test::host_suspend(const worker& thread) {
+    EXPECT_NE(SuspendThread(thread.handle()), static_cast<DWORD>(-1));
+}
+
+void behaviour_test::host_resume(const worker& thread) {
+    EXPECT_NE(ResumeThread(thread.handle()), static_cast<DWORD>(-1));
+}
+
+double behaviour_test::expected_process_value() {
     return static_cast<double>(static_cast<std::int32_t>(GetCurrentProcessId()));
 }
 
-}  // namespace velmar_host
+}  // namespace velmar_behaviour
