@@ -210,5 +210,52 @@ TEST_F(concurrent_callers_test, ChangeTheStateOneAtATime) {
     EXPECT_TRUE(has_count(b, 0));
 }
 
+// Shared between the test and the pair's own threads, see caller_results.
+struct own_calls_state {
+    std::atomic<bool> start{false};
+    std::atomic<int> suspends_carried_out{0};
+    std::atomic<int> resumes_refused{0};
+};
+
+using own_threads_calling_test = behaviour_test;
+
+// The pair's own threads call the library, each sparing itself and stopping
+// the other, which may be waiting for the library's lock just then. Suspend
+// answers once the other thread has stopped, so it stops outside the lock:
+// one that stopped inside it, having taken the lock after the suspension was
+// asked for, could never be resumed by the other.
+TEST_F(own_threads_calling_test, ThreadsOfThePairCallingTheLibraryNeverLockEachOtherOut) {
+    constexpr int rounds = 200;
+    auto state = std::make_shared<own_calls_state>();
+    const auto calls = [this, state] {
+        wait_for(state->start);
+        for (int round = 0; round < rounds; ++round) {
+            if (velmar.suspend() == 1.0) {
+                state->suspends_carried_out.fetch_add(1);
+                if (velmar.resume() != 1.0) {
+                    state->resumes_refused.fetch_add(1);
+                }
+            }
+        }
+    };
+    worker& a = start_worker(calls);
+    worker& b = start_worker(calls);
+    ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
+    state->start.store(true);
+    const bool a_done = a.wait_for_task();
+    const bool b_done = b.wait_for_task();
+    if (!a_done || !b_done) {
+        ADD_FAILURE() << "the pair's threads locked each other out";
+        ASSERT_TRUE(free_stuck(a) && free_stuck(b));
+        return;
+    }
+    EXPECT_GE(state->suspends_carried_out.load(), 1);
+    EXPECT_EQ(state->resumes_refused.load(), 0)
+        << "a thread's own suspension was undone by the other thread";
+    EXPECT_TRUE(has_count(a, 0));
+    EXPECT_TRUE(has_count(b, 0));
+    EXPECT_EQ(velmar.resume(), 0.0);
+}
+
 }  // namespace
 }  // namespace velmar_behaviour
