@@ -4,14 +4,61 @@
 # and under ThreadSanitizer, and the 32-bit and 64-bit Windows builds (unit
 # tests, the DLL in Wine's loader with real threads, its calling convention
 # and its PE tables).
+#
+# The presets are configured, built and tested side by side, each into a log
+# of its own under build/run-tests/; what this prints is one line per step
+# that ends, then one summary of every preset, with the output of whatever
+# failed. The last line counts the tests of the whole run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-status=0
-for preset in linux linux-asan linux-tsan win32 win64; do
-    echo "== $preset"
-    cmake --preset "$preset"
-    cmake --build --preset "$preset"
-    ctest --preset "$preset" || status=1
+
+presets=(linux linux-asan linux-tsan win32 win64)
+logs=build/run-tests
+rm -rf "$logs"
+mkdir -p "$logs"
+cores=$(nproc)
+# The builds share the machine: each gets a share of the cores, a little
+# more than its fifth, since they seldom all compile at once.
+build_jobs=$(((cores + 2) / 3))
+[ "$build_jobs" -ge 2 ] || build_jobs=2
+start=$SECONDS
+
+# Notes a step's end: on the terminal, and in the preset's result file.
+note() {
+    local preset=$1 step=$2 outcome=$3
+    printf '[%4ds] %-10s %s %s\n' $((SECONDS - start)) "$preset" "$step" "$outcome"
+    echo "$step $outcome" >>"$logs/$preset.steps"
+}
+
+run_preset() {
+    local preset=$1 log="$logs/$1.log" step_start
+    step_start=$SECONDS
+    if ! cmake --preset "$preset" >"$log" 2>&1; then
+        note "$preset" configure failed
+        return
+    fi
+    note "$preset" configured "($((SECONDS - step_start)) s)"
+    step_start=$SECONDS
+    if ! cmake --build --preset "$preset" -- -j"$build_jobs" >>"$log" 2>&1; then
+        note "$preset" build failed
+        return
+    fi
+    note "$preset" built "($((SECONDS - step_start)) s)"
+    step_start=$SECONDS
+    local junit
+    junit="$(pwd)/$logs/$preset.junit.xml"
+    if ctest --preset "$preset" --output-junit "$junit" >>"$log" 2>&1; then
+        note "$preset" tested "($((SECONDS - step_start)) s)"
+    else
+        note "$preset" tested "($((SECONDS - step_start)) s, with failures)"
+    fi
+}
+
+echo "Configuring, building and testing ${presets[*]} side by side (logs in $logs/)"
+for preset in "${presets[@]}"; do
+    run_preset "$preset" &
 done
-exit $status
+wait
+echo "Done in $((SECONDS - start)) s."
+exec python3 scripts/test-summary.py "$logs" "${presets[@]}"
