@@ -47,5 +47,5 @@ if(VELMAR_RUN_CLANG_TIDY AND VELMAR_CLANG_TIDY)
     # It runs on every core and takes longest of all tests, so it starts
     # first and the others share the time it takes (a fresh tree has no
     # timings of its own yet for CTest to order by).
-    set_tests_properties(clang_tidy PROPERTIES LABELS lint TIMEOUT 300 COST 1000)
+    set_tests_properties(clang_tidy PROPERTIES LABELS lint TIMEOUT 600 COST 1000)
 endif()

@@ -57,8 +57,12 @@ def ctest_outcomes(log_text):
 
 
 def skip_reason(output, message):
-    """The line of a skipped test's output that says why, else CTest's word."""
-    for line in output.splitlines():
+    """The line of a skipped test's output that says why, else CTest's word.
+    GoogleTest puts its reason on the line after "file:line: Skipped"."""
+    lines = output.splitlines()
+    for index, line in enumerate(lines):
+        if line.rstrip().endswith(": Skipped") and index + 1 < len(lines) and lines[index + 1]:
+            return lines[index + 1].strip()
         if "skip" in line.lower():
             return line.strip()
     lines = output.strip().splitlines()
