@@ -31,27 +31,43 @@ note() {
     echo "$step $outcome" >>"$logs/$preset.steps"
 }
 
+# clang-tidy needs only the compilation database, which configuring writes:
+# it runs beside the build, the preset's other tests after it.
 run_preset() {
-    local preset=$1 log="$logs/$1.log" step_start
+    local preset=$1 log="$logs/$1.log" step_start lint
     step_start=$SECONDS
     if ! cmake --preset "$preset" >"$log" 2>&1; then
         note "$preset" configure failed
         return
     fi
     note "$preset" configured "($((SECONDS - step_start)) s)"
+    run_lint "$preset" &
+    lint=$!
     step_start=$SECONDS
     if ! cmake --build --preset "$preset" -- -j"$build_jobs" >>"$log" 2>&1; then
+        wait "$lint"
         note "$preset" build failed
         return
     fi
     note "$preset" built "($((SECONDS - step_start)) s)"
     step_start=$SECONDS
-    local junit
-    junit="$(pwd)/$logs/$preset.junit.xml"
-    if ctest --preset "$preset" --output-junit "$junit" >>"$log" 2>&1; then
+    if ctest --preset "$preset" -E '^clang_tidy$' --output-junit "$(pwd)/$logs/$preset.junit.xml" \
+        >>"$log" 2>&1; then
         note "$preset" tested "($((SECONDS - step_start)) s)"
     else
         note "$preset" tested "($((SECONDS - step_start)) s, with failures)"
+    fi
+    wait "$lint"
+}
+
+run_lint() {
+    local preset=$1 step_start=$SECONDS
+    ctest --preset "$preset" -R '^clang_tidy$' --output-junit "$(pwd)/$logs/$preset.lint.junit.xml" \
+        >"$logs/$preset.lint.log" 2>&1 || true
+    if grep -q 'clang_tidy .*Passed' "$logs/$preset.lint.log"; then
+        note "$preset" "clang-tidy passed" "($((SECONDS - step_start)) s)"
+    elif grep -q 'clang_tidy' "$logs/$preset.lint.log"; then
+        note "$preset" "clang-tidy failed" "($((SECONDS - step_start)) s)"
     fi
 }
 

@@ -5,7 +5,8 @@
 
 For each preset, LOG_DIR holds PRESET.log (everything its configure, build
 and test printed), PRESET.steps (one line per step that ended) and, once its
-tests ran, PRESET.junit.xml (CTest's verdict on each test). Prints the output
+tests ran, PRESET.junit.xml (CTest's verdict on each test); clang-tidy, run
+beside the build, has PRESET.lint.log and PRESET.lint.junit.xml. Prints the output
 of every failed test or step, why each skipped test skipped, a table of every
 preset's counts and, last and alone on its line, the counts of the whole run.
 Exits 0 only when every preset was built and passed every test.
@@ -80,15 +81,25 @@ class Preset:
         self.log = log
         log_text = log.read_text(errors="replace") if log.exists() else ""
         steps = log_dir / f"{name}.steps"
-        last_step = steps.read_text().splitlines()[-1] if steps.exists() else ""
+        built = steps.exists() and "built" in steps.read_text().split()
         junit = log_dir / f"{name}.junit.xml"
-        if last_step.endswith("failed") or not junit.exists():
-            self.problem = last_step or "did not finish"
+        if not built or not junit.exists():
+            last_step = [step for step in steps.read_text().splitlines()
+                         if not step.startswith("clang-tidy")][-1:] if steps.exists() else []
+            self.problem = last_step[0] if last_step else "did not finish"
             self.failed = 1
             self.problem_output = tail(log_text)
             return
+        # The lint ran apart from the other tests, with a log of its own.
+        lint_log = log_dir / f"{name}.lint.log"
+        if lint_log.exists():
+            log_text += lint_log.read_text(errors="replace")
         outcomes = ctest_outcomes(log_text)
-        for case in ElementTree.parse(junit).getroot().iter("testcase"):
+        cases = []
+        for results in (junit, log_dir / f"{name}.lint.junit.xml"):
+            if results.exists():
+                cases += ElementTree.parse(results).getroot().iter("testcase")
+        for case in cases:
             test = case.get("name")
             output = case.findtext("system-out") or ""
             if case.get("status") == "run":
