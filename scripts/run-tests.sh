@@ -71,7 +71,8 @@ run_lint() {
     fi
 }
 
-echo "Configuring, building and testing ${presets[*]} side by side (logs in $logs/)"
+echo "Configuring, building and testing ${presets[*]} side by side"
+echo "(each preset's output in $logs/)"
 for preset in "${presets[@]}"; do
     run_preset "$preset" &
 done
