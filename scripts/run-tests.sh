@@ -31,33 +31,32 @@ note() {
     echo "$step $outcome" >>"$logs/$preset.steps"
 }
 
-# clang-tidy needs only the compilation database, which configuring writes:
-# it runs beside the build, the preset's other tests after it.
-run_preset() {
-    local preset=$1 log="$logs/$1.log" step_start lint
-    step_start=$SECONDS
-    if ! cmake --preset "$preset" >"$log" 2>&1; then
+configure_preset() {
+    local preset=$1 step_start=$SECONDS
+    if cmake --preset "$preset" >"$logs/$preset.log" 2>&1; then
+        note "$preset" configured "($((SECONDS - step_start)) s)"
+    else
         note "$preset" configure failed
-        return
     fi
-    note "$preset" configured "($((SECONDS - step_start)) s)"
-    run_lint "$preset" &
-    lint=$!
-    step_start=$SECONDS
-    if ! cmake --build --preset "$preset" -- -j"$build_jobs" >>"$log" 2>&1; then
-        wait "$lint"
+}
+
+build_preset() {
+    local preset=$1 step_start=$SECONDS
+    if cmake --build --preset "$preset" -- -j"$build_jobs" >>"$logs/$preset.log" 2>&1; then
+        note "$preset" built "($((SECONDS - step_start)) s)"
+    else
         note "$preset" build failed
-        return
     fi
-    note "$preset" built "($((SECONDS - step_start)) s)"
-    step_start=$SECONDS
+}
+
+test_preset() {
+    local preset=$1 step_start=$SECONDS
     if ctest --preset "$preset" -E '^clang_tidy$' --output-junit "$(pwd)/$logs/$preset.junit.xml" \
-        >>"$log" 2>&1; then
+        >>"$logs/$preset.log" 2>&1; then
         note "$preset" tested "($((SECONDS - step_start)) s)"
     else
         note "$preset" tested "($((SECONDS - step_start)) s, with failures)"
     fi
-    wait "$lint"
 }
 
 run_lint() {
@@ -71,11 +70,39 @@ run_lint() {
     fi
 }
 
+# The presets that have reached the given step.
+presets_at() {
+    local preset
+    for preset in "${presets[@]}"; do
+        grep -qx "$1 .*" "$logs/$preset.steps" 2>/dev/null && echo "$preset"
+    done
+}
+
+# Every preset is configured first. clang-tidy needs only the compilation
+# database that configuring writes, so it runs beside the builds. The tests
+# wait for every build to end: the real-thread tests wait for threads to
+# park and move, and on a machine that five builds keep busy, a thread can
+# be kept from running for longer than a test waits for it.
 echo "Configuring, building and testing ${presets[*]} side by side"
 echo "(each preset's output in $logs/)"
 for preset in "${presets[@]}"; do
-    run_preset "$preset" &
+    configure_preset "$preset" &
 done
 wait
+lints=()
+builds=()
+for preset in $(presets_at configured); do
+    run_lint "$preset" &
+    lints+=($!)
+    build_preset "$preset" &
+    builds+=($!)
+done
+wait "${builds[@]}"
+tests=()
+for preset in $(presets_at built); do
+    test_preset "$preset" &
+    tests+=($!)
+done
+wait "${tests[@]}" "${lints[@]}"
 echo "Done in $((SECONDS - start)) s."
 exec python3 scripts/test-summary.py "$logs" "${presets[@]}"
