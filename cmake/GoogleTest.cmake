@@ -32,9 +32,15 @@ set(VELMAR_WINDOWS_TEST_VERDICT
 # Registers a GoogleTest program's tests with CTest. Listing them runs the
 # program, under Wine for Windows builds, so it is done by the build right
 # after linking: a listing that fails fails the build, and a test run starts
-# no Windows program before its fixtures.
+# no Windows program before its fixtures. Each test case takes a second or
+# less, under Wine too; the timeout leaves room for a machine under load, and
+# TIMEOUT gives a program whose cases take longer its own.
 function(velmar_discover_tests target label)
-    set(properties LABELS ${label} TIMEOUT 300)
+    cmake_parse_arguments(PARSE_ARGV 2 discover "" "TIMEOUT" "")
+    if(NOT discover_TIMEOUT)
+        set(discover_TIMEOUT 30)
+    endif()
+    set(properties LABELS ${label} TIMEOUT ${discover_TIMEOUT})
     if(VELMAR_WINE_HARNESS)
         list(APPEND properties FIXTURES_REQUIRED wine_server ${VELMAR_WINDOWS_TEST_VERDICT})
     endif()

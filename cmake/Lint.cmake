@@ -1,7 +1,7 @@
 # Formatting and clang-tidy as tests, so a clean tree is part of passing.
-# clang-tidy runs over this build's own compilation database: the native build
-# checks the portable code, the Windows build checks it again as the cross
-# compiler sees it, together with the Windows-only sources.
+# clang-tidy analyses each source once: the native build the portable code and
+# the Linux code, the Windows and aarch64 builds only the sources that are
+# theirs alone, as their cross compilers see them (see run-clang-tidy.cmake).
 find_program(VELMAR_CLANG_FORMAT NAMES clang-format clang-format-14)
 find_program(VELMAR_RUN_CLANG_TIDY NAMES run-clang-tidy run-clang-tidy-14)
 find_program(VELMAR_CLANG_TIDY NAMES clang-tidy clang-tidy-14)
@@ -29,19 +29,27 @@ if(VELMAR_RUN_CLANG_TIDY AND VELMAR_CLANG_TIDY)
         # headers by itself, so they are handed over.
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                         OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
-        list(APPEND tidy_args -extra-arg=--target=${VELMAR_MINGW_TRIPLE}
-                              -extra-arg=-isystem${gcc_include}/c++
-                              -extra-arg=-isystem${gcc_include}/c++/${VELMAR_MINGW_TRIPLE})
+        list(APPEND tidy_args --target=${VELMAR_MINGW_TRIPLE} -isystem${gcc_include}/c++
+                              -isystem${gcc_include}/c++/${VELMAR_MINGW_TRIPLE})
+        if(VELMAR_WINDOWS_X64)
+            set(share windows-x64)
+        else()
+            set(share windows)
+        endif()
+    elseif(VELMAR_LINUX_AARCH64)
+        set(share aarch64)
+    else()
+        set(share native)
     endif()
-    list(JOIN VELMAR_LINTED_DIRS "|" dirs)
     cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
     add_test(NAME clang_tidy
-             COMMAND ${VELMAR_RUN_CLANG_TIDY} -quiet -clang-tidy-binary ${VELMAR_CLANG_TIDY}
-                     -p ${CMAKE_BINARY_DIR} -j ${cores} ${tidy_args}
-                     "^${PROJECT_SOURCE_DIR}/(${dirs})/.*\\.cpp$"
-             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+             COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                     -DSHARE=${share} -DRUN_CLANG_TIDY=${VELMAR_RUN_CLANG_TIDY}
+                     -DCLANG_TIDY=${VELMAR_CLANG_TIDY} -DJOBS=${cores}
+                     "-DLINTED_DIRS=${VELMAR_LINTED_DIRS}" "-DEXTRA_ARGS=${tidy_args}"
+                     -P ${PROJECT_SOURCE_DIR}/cmake/run-clang-tidy.cmake)
     # It runs on every core and takes longest of all tests, so it starts
     # first and the others share the time it takes (a fresh tree has no
     # timings of its own yet for CTest to order by).
-    set_tests_properties(clang_tidy PROPERTIES LABELS lint TIMEOUT 1200 COST 1000)
+    set_tests_properties(clang_tidy PROPERTIES LABELS lint TIMEOUT 600 COST 1000)
 endif()

@@ -39,7 +39,8 @@ function(velmar_add_wine_server_fixture)
     set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server LABELS harness)
     set_tests_properties(wine_server_one_per_run PROPERTIES FIXTURES_CLEANUP wine_server
                                                             LABELS harness)
+    # After the harness's test that ends the server on purpose, if present.
     set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server
-                                                     DEPENDS wine_server_one_per_run
+                                                     DEPENDS "wine_server_one_per_run;harness_server_loss_is_reported"
                                                      LABELS harness)
 endfunction()

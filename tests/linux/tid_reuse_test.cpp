@@ -136,10 +136,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (first == 0) {
+        // _exit drops what stdio still buffers, and stdout is a pipe under
+        // CTest: flushed first, so that a skip says why.
         if (!velmar_linux::mount_own_procfs()) {
+            (void)std::fflush(stdout);
             _exit(velmar_linux::skip_exit_code);
         }
-        _exit(RUN_ALL_TESTS());
+        const int failed = RUN_ALL_TESTS();
+        (void)std::fflush(stdout);
+        _exit(failed);
     }
     int status = 0;
     waitpid(first, &status, 0);
