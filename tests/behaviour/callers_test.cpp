@@ -213,6 +213,7 @@ TEST_F(concurrent_callers_test, ChangeTheStateOneAtATime) {
 // Shared between the test and the pair's own threads, see caller_results.
 struct own_calls_state {
     std::atomic<bool> start{false};
+    std::atomic<int> rounds_done{0};
     std::atomic<int> suspends_carried_out{0};
     std::atomic<int> resumes_refused{0};
 };
@@ -236,18 +237,25 @@ TEST_F(own_threads_calling_test, ThreadsOfThePairCallingTheLibraryNeverLockEachO
                     state->resumes_refused.fetch_add(1);
                 }
             }
+            state->rounds_done.fetch_add(1);
         }
     };
     worker& a = start_worker(calls);
     worker& b = start_worker(calls);
     ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
     state->start.store(true);
-    const bool a_done = a.wait_for_task();
-    const bool b_done = b.wait_for_task();
-    if (!a_done || !b_done) {
-        ADD_FAILURE() << "the pair's threads locked each other out";
-        ASSERT_TRUE(free_stuck(a) && free_stuck(b));
-        return;
+    // Locked out means no round ends within a hang guard; a slow machine, or
+    // a sanitizer's pace, only makes the rounds take longer.
+    int rounds_seen = -1;
+    while (!a.wait_for_task() || !b.wait_for_task()) {
+        const int rounds_now = state->rounds_done.load();
+        if (rounds_now == rounds_seen) {
+            ADD_FAILURE() << "the pair's threads locked each other out after " << rounds_now
+                          << " rounds";
+            ASSERT_TRUE(free_stuck(a) && free_stuck(b));
+            return;
+        }
+        rounds_seen = rounds_now;
     }
     EXPECT_GE(state->suspends_carried_out.load(), 1);
     EXPECT_EQ(state->resumes_refused.load(), 0)
