@@ -22,7 +22,7 @@ export SOURCE_DATE_EPOCH
 build_release() {
     local folder=$1
     shift
-    for preset in win32 win64 linux; do
+    for preset in win32 win64 linux linux-aarch64; do
         echo "== $preset ($folder)"
         (cd "$folder" && cmake --preset "$preset" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null &&
             cmake --build --preset "$preset" -- -j6)
