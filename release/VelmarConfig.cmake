@@ -9,6 +9,7 @@
 #   32-bit Windows           x86/Velmar.dll, linked through x86/Velmar.lib
 #   64-bit Windows           x64/Velmar.dll, linked through x64/Velmar.lib
 #   Linux on x86-64          linux-x86_64/libvelmar.so.1
+#   Linux on 64-bit Arm      linux-aarch64/libvelmar.so.1 (aarch64, also named arm64)
 #
 # (one linux-<arch> folder for each architecture named in
 # _velmar_linux_architectures below)
@@ -22,8 +23,9 @@ get_filename_component(_velmar_prefix "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 # The Linux architectures a bundle has a folder linux-<arch> for, named as the
 # kernel names them, each with the words the reasons below use.
-set(_velmar_linux_architectures x86_64)
+set(_velmar_linux_architectures x86_64 aarch64)
 set(_velmar_linux_x86_64_words "Linux on x86-64")
+set(_velmar_linux_aarch64_words "Linux on 64-bit Arm (aarch64)")
 
 # The target platform in words, for the reasons given below.
 if(CMAKE_SIZEOF_VOID_P)
@@ -63,10 +65,14 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
     endif()
 endif()
 if(NOT _velmar_dir AND NOT _velmar_reason)
-    set(_velmar_platforms "32-bit Windows, 64-bit Windows")
+    set(_velmar_platforms "32-bit Windows" "64-bit Windows")
     foreach(_velmar_arch IN LISTS _velmar_linux_architectures)
-        string(APPEND _velmar_platforms " and ${_velmar_linux_${_velmar_arch}_words}")
+        list(APPEND _velmar_platforms "${_velmar_linux_${_velmar_arch}_words}")
     endforeach()
+    # "a, b and c"
+    list(POP_BACK _velmar_platforms _velmar_last_platform)
+    list(JOIN _velmar_platforms ", " _velmar_platforms)
+    string(APPEND _velmar_platforms " and ${_velmar_last_platform}")
     string(CONCAT _velmar_reason
         "Velmar is built for ${_velmar_platforms}, "
         "and this project builds for ${_velmar_target}")
@@ -110,9 +116,9 @@ foreach(_velmar_arch IN LISTS _velmar_linux_architectures)
     unset(_velmar_linux_${_velmar_arch}_words)
 endforeach()
 foreach(_velmar_variable IN ITEMS _velmar_prefix _velmar_linux_architectures _velmar_arch
-                                  _velmar_platforms _velmar_pointer_bits _velmar_target
-                                  _velmar_processor _velmar_dir _velmar_reason _velmar_library
-                                  _velmar_import_library _velmar_file)
+                                  _velmar_platforms _velmar_last_platform _velmar_pointer_bits
+                                  _velmar_target _velmar_processor _velmar_dir _velmar_reason
+                                  _velmar_library _velmar_import_library _velmar_file)
     unset(${_velmar_variable})
 endforeach()
 unset(_velmar_variable)

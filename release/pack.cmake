@@ -1,7 +1,8 @@
 # Makes the release in OUTPUT from build trees that are already built:
 #   Velmar-<version>.zip, libvelmar1_* and libvelmar-dev_*.deb per Linux
-#   architecture, and SHA256SUMS naming them all.
-#   cmake -DTREES=a;b;c -DLINUX_ARCHITECTURES=x86_64 -DDEB_ARCHITECTURES=amd64
+#   architecture of DEBIAN_ARCHITECTURES (DEB_ARCHITECTURES gives Debian's
+#   names of the same), and SHA256SUMS naming them all.
+#   cmake -DTREES=a;b;c -DDEBIAN_ARCHITECTURES=x86_64 -DDEB_ARCHITECTURES=amd64
 #         -DSOURCE=dir -DOUTPUT=dir -DNAME=Velmar-X.Y.Z -DVERSION=X.Y.Z
 #         -DDEB_VERSION=X.Y.Z -DPYTHON=python3 -DDPKG_DEB=dpkg-deb -P pack.cmake
 #
@@ -42,7 +43,7 @@ execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/pack_zip.py" "${b
                 COMMAND_ERROR_IS_FATAL ANY)
 set(released "${zip}")
 
-foreach(arch dpkg_arch IN ZIP_LISTS LINUX_ARCHITECTURES DEB_ARCHITECTURES)
+foreach(arch dpkg_arch IN ZIP_LISTS DEBIAN_ARCHITECTURES DEB_ARCHITECTURES)
     execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/debian/build_packages.py"
                             --bundle "${bundle}" --linux-folder "linux-${arch}"
                             --architecture "${dpkg_arch}" --version "${DEB_VERSION}"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds every shipped preset in Release (win32, win64, linux) and packs them
-# into build/release/: Velmar-<version>.zip, the Debian packages
-# libvelmar1_<version>_amd64.deb and libvelmar-dev_<version>_amd64.deb, and
-# SHA256SUMS naming all three. Then tests them from the outside (the zip
-# unpacked by several tools and consumed by C hosts natively and with both
-# mingw-w64 toolchains, the Windows ones under Wine; the packages checked by
+# Builds every shipped preset in Release (win32, win64, linux, linux-aarch64)
+# and packs them into build/release/: Velmar-<version>.zip, the Debian
+# packages libvelmar1_<version>_amd64.deb and libvelmar-dev_<version>_amd64.deb,
+# and SHA256SUMS naming all three. Then tests them from the outside (the zip
+# unpacked by several tools and consumed by C hosts natively, with the
+# aarch64 cross compiler and with both mingw-w64 toolchains, the aarch64 ones
+# under qemu-user and the Windows ones under Wine; the packages checked by
 # lintian, unpacked into a throwaway root and consumed from there).
 #
 # Last, it shows that the release follows from the source alone: a copy of
@@ -22,7 +23,7 @@ export SOURCE_DATE_EPOCH
 build_release() {
     local folder=$1
     shift
-    for preset in win32 win64 linux; do
+    for preset in win32 win64 linux linux-aarch64; do
         echo "== $preset ($folder)"
         (cd "$folder" && cmake --preset "$preset" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null &&
             cmake --build --preset "$preset" -- -j6)

@@ -2,8 +2,9 @@
 """Checks a Velmar release zip from the outside: its one top folder holds
 exactly the files a user is promised, all plain files (no links, which many
 tools do not unpack as links), with fixed modes and one time stamp; and each
-folder that a tool unpacked it into holds those same bytes, the Linux
-library stripped, naming its soname, under both of its names.
+folder that a tool unpacked it into holds those same bytes, each Linux
+library stripped, built for the architecture its folder names, naming its
+soname, under both of its names.
 The DLLs are checked by tests/pe/check_dll_tables.py.
 
 Usage: check_bundle.py ZIP VERSION LINUX_ARCHITECTURES UNPACKED_FOLDER...
@@ -18,6 +19,10 @@ import stat
 import subprocess
 import sys
 import zipfile
+
+# The machine each linux-<arch> folder's library must be built for, as
+# readelf names it.
+ELF_MACHINES = {"x86_64": "Advanced Micro Devices X86-64", "aarch64": "AArch64"}
 
 
 def expected_files(version, linux_architectures):
@@ -90,6 +95,9 @@ def check_unpacked(folder, contents, version, linux_architectures, problems):
         library = os.path.join(folder, f"linux-{arch}", soname)
         if not os.path.isfile(library):
             continue
+        machine = readelf("--file-header", library).split("Machine:")[1].splitlines()[0].strip()
+        if machine != ELF_MACHINES.get(arch):
+            problems.append(f"{library} is built for {machine}, not {arch}")
         sections = readelf("--section-headers", library)
         if " .symtab " in sections or " .debug_" in sections:
             problems.append(f"{library} is not stripped (it has a symbol table or debug sections)")
