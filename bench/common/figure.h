@@ -31,6 +31,9 @@ struct figure {
     // tell Velmar's share of a figure from the platform's.
     const char* without_velmar = nullptr;
     double without_velmar_ratio = 0;
+    // Further members of the JSON object, already written as JSON (how the
+    // ratio was estimated, its spread, the rounds), or null.
+    const char* extra = nullptr;
 };
 
 // "figure " and a JSON object on one line of standard output.
@@ -47,6 +50,9 @@ inline void print_figure(const figure& f) {
     if (f.without_velmar != nullptr) {
         std::printf(R"(, "without_velmar": "%s", "without_velmar_ratio": %.4g)", f.without_velmar,
                     f.without_velmar_ratio);
+    }
+    if (f.extra != nullptr) {
+        std::printf(", %s", f.extra);
     }
     std::printf("}\n");
 }
