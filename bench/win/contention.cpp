@@ -24,22 +24,13 @@ double ns_per_call(const thread_gang::round& round) {
     return round.count > 0 ? round.seconds * 1e9 / static_cast<double>(round.count) : -1;
 }
 
-// Each side is one thread count; a round of a side times all of its threads.
-contention_sweep sweep(const std::vector<int>& counts, int rounds, thread_gang& gang,
-                       const std::function<double(thread_gang&, int)>& time_per_call) {
-    contention_sweep result;
-    if (!gang.started()) {
-        return result;
+// The medians of the sides of two sweeps, Velmar's thread counts first.
+sweeps split(const std::vector<int>& counts, const std::vector<double>& medians) {
+    if (medians.size() != 2 * counts.size()) {
+        return {};
     }
-    std::vector<timed_round> sides;
-    sides.reserve(counts.size());
-    for (const int count : counts) {
-        sides.emplace_back([&gang, &time_per_call, count] { return time_per_call(gang, count); });
-    }
-    result.ns_per_call = median_per_side(rounds, warmup_rounds, sides);
-    result.completed = !result.ns_per_call.empty();
-    result.thread_counts = counts;
-    return result;
+    const auto middle = medians.begin() + static_cast<std::ptrdiff_t>(counts.size());
+    return {{true, counts, {medians.begin(), middle}}, {true, counts, {middle, medians.end()}}};
 }
 
 void open_pair(const velmar_library& velmar, const spinning_workers& workers) {
@@ -57,13 +48,15 @@ std::vector<int> thread_counts_up_to(int most) {
     return counts;
 }
 
-contention_sweep sweep_refused(const velmar_library& velmar, int most_threads) {
+sweeps sweep_refused(const velmar_library& velmar, const floor_library& floor, int most_threads) {
     velmar.discard();
-    thread_gang gang(most_threads, [&velmar](const std::atomic<bool>& stop) -> std::int64_t {
+    velmar_resume_fn current = velmar.resume;
+    thread_gang gang(most_threads, [&current](const std::atomic<bool>& stop) -> std::int64_t {
+        const velmar_resume_fn call = current;
         std::int64_t calls = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             for (int i = 0; i < refused_calls_between_looks; ++i) {
-                if (velmar.resume() != 0.0) {
+                if (call() != 0.0) {
                     return -1;
                 }
             }
@@ -71,14 +64,25 @@ contention_sweep sweep_refused(const velmar_library& velmar, int most_threads) {
         }
         return calls;
     });
-    const auto time_per_call = [](thread_gang& threads, int count) {
-        return ns_per_call(threads.run(count, refused_window));
-    };
-    return sweep(thread_counts_up_to(most_threads), refused_rounds, gang, time_per_call);
+    sweeps result;
+    if (!gang.started()) {
+        return result;
+    }
+    const std::vector<int> counts = thread_counts_up_to(most_threads);
+    std::vector<timed_round> sides;
+    for (const velmar_resume_fn call : {velmar.resume, floor.call}) {
+        for (const int count : counts) {
+            sides.emplace_back([&gang, &current, call, count] {
+                current = call;
+                return ns_per_call(gang.run(count, refused_window));
+            });
+        }
+    }
+    return split(counts, median_per_side(refused_rounds, warmup_rounds, sides));
 }
 
-cycle_sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& workers,
-                         int most_threads) {
+sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& workers,
+                   int most_threads) {
     open_pair(velmar, workers);
     host_pair host(workers.first_id(), workers.second_id());
     // What the threads of the current round call.
@@ -104,10 +108,9 @@ cycle_sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& w
         }
         return accepted;
     });
-    cycle_sweeps result;
     if (!gang.started() || !host.opened()) {
         velmar.discard();
-        return result;
+        return {};
     }
     const std::vector<int> counts = thread_counts_up_to(most_threads);
     std::vector<timed_round> sides;
@@ -128,13 +131,7 @@ cycle_sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& w
     }
     const std::vector<double> medians = median_per_side(cycle_rounds, warmup_rounds, sides);
     velmar.discard();
-    if (medians.empty()) {
-        return result;
-    }
-    const auto middle = medians.begin() + static_cast<std::ptrdiff_t>(counts.size());
-    result.velmar = {true, counts, {medians.begin(), middle}};
-    result.host = {true, counts, {middle, medians.end()}};
-    return result;
+    return split(counts, medians);
 }
 
 }  // namespace velmar::bench
