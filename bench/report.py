@@ -189,8 +189,8 @@ def prose(results):
         "What this run's figures say:",
         "",
         f"- **A refused call against an empty exported function**: {ratios_of(results, refused)}, "
-        f"each the ratio of the two sides' best batches; the same ratio in each of five "
-        f"blocks of the run ranged from {spreads(refused)}. From N threads, refused calls scale "
+        f"each the median over pairs of batches of the ratio within a pair; the same median "
+        f"in each of five blocks of the run ranged from {spreads(refused)}. From N threads, refused calls scale "
         f"{ratios_of(results, [f'contention-refused/{b}' for b in BUILDS])} times as well as "
         f"the empty function's calls do.",
         f"- **A suspend-and-resume cycle under Wine against the host's own kernel32 calls**: "

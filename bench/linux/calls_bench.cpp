@@ -1,10 +1,10 @@
 // What each call into libvelmar.so costs a host: a refused call against an
-// empty function in a library built the same way (the ratio of each side's
-// best batch, see best_batch.h), refused calls from N host threads at once
-// scaling against the empty function's own scaling, and suspend-and-resume
-// cycles from N threads against the host's own locked pair (host_pair.h) in
-// the same run. Google Benchmark runs the repetitions of the contention
-// benchmarks interleaved at random; those figures come from their medians.
+// empty function in a library built the same way (in pairs of batches, see
+// paired_batches.h), refused calls from N host threads at once scaling
+// against the empty function's own scaling, and suspend-and-resume cycles
+// from N threads against the host's own locked pair (host_pair.h) in the same
+// run. Google Benchmark runs the repetitions of the contention benchmarks
+// interleaved at random; those figures come from their medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/common/best_batch.h"
 #include "bench/common/figure.h"
+#include "bench/common/paired_batches.h"
 #include "bench/linux/floor_handshake.h"
 #include "bench/linux/host_pair.h"
 #include "bench/linux/shared_library.h"
@@ -81,8 +81,6 @@ void cycle(benchmark::State& state, Suspend suspend, Resume resume) {
 
 velmar::bench::host_pair* own_pair = nullptr;
 
-using benchmark_named = std::pair<const char*, void (*)(benchmark::State&)>;
-
 void cycle_velmar(benchmark::State& state) {
     cycle(state, velmar_library->suspend, velmar_library->resume);
 }
@@ -92,22 +90,26 @@ void cycle_host(benchmark::State& state) {
         state, [] { return own_pair->suspend(); }, [] { return own_pair->resume(); });
 }
 
-// Refused calls to the library against calls to the empty function, in
-// alternating batches of a few hundred microseconds.
-bool report_refused() {
-    constexpr velmar::bench::best_batch_plan plan{
-        .blocks = 5, .rounds_per_block = 400, .batch = 20000};
-    const auto seconds_of = [](velmar_resume_fn call, int calls) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < calls; ++i) {
-            if (call() != 0.0) {
-                return -1.0;
-            }
+// The timed loop of both sides, out of line and on a cache line of its own,
+// so that its place in memory, and what the processor's front end makes of
+// it, stays the same whatever else in this program changes.
+[[gnu::noinline, gnu::aligned(64)]] double seconds_of_calls(velmar_resume_fn call, int calls) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) {
+        if (call() != 0.0) {
+            return -1.0;
         }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    const velmar::bench::best_batch_result result = velmar::bench::compare_best_batches(
-        plan, seconds_of, velmar_library->resume, floor_library->call);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Refused calls to the library against calls to the empty function, in
+// pairs of batches of some tens of microseconds.
+bool report_refused() {
+    constexpr velmar::bench::paired_batches_plan plan{
+        .blocks = 5, .pairs_per_block = 400, .batch = 20000};
+    const velmar::bench::paired_batches_result result = velmar::bench::compare_paired_batches(
+        plan, seconds_of_calls, velmar_library->resume, floor_library->call);
     if (!result.completed) {
         std::cerr << "a call that should have been refused was not\n";
         return false;
@@ -117,7 +119,7 @@ bool report_refused() {
         {.word = "refused",
          .measured = {"velmar_resume, refused", result.measured_ns, "ns/call"},
          .reference = {"velmar_floor of libvelmar_floor.so", result.reference_ns, "ns/call"},
-         .ratio = result.ratio(),
+         .ratio = result.ratio,
          .extra = extra.c_str()});
     return true;
 }
@@ -155,22 +157,23 @@ int main(int argc, char** argv) {
         counts.push_back(threads);
     }
     for (const int count : counts) {
-        for (const auto& [name, function] :
-             {benchmark_named{"contention/refused-velmar", refused_velmar},
-              benchmark_named{"contention/refused-floor", refused_floor}}) {
-            benchmark::RegisterBenchmark(name, function)
-                ->Threads(count)
-                ->UseRealTime()
-                ->MinTime(refused_seconds);
-        }
-    }
-    for (const auto& [name, function] : {benchmark_named{"contention/cycle-velmar", cycle_velmar},
-                                         benchmark_named{"contention/cycle-host", cycle_host}}) {
-        benchmark::RegisterBenchmark(name, function)
-            ->Threads(threads)
+        benchmark::RegisterBenchmark("contention/refused-velmar", refused_velmar)
+            ->Threads(count)
             ->UseRealTime()
-            ->MinTime(cycle_seconds);
+            ->MinTime(refused_seconds);
+        benchmark::RegisterBenchmark("contention/refused-floor", refused_floor)
+            ->Threads(count)
+            ->UseRealTime()
+            ->MinTime(refused_seconds);
     }
+    benchmark::RegisterBenchmark("contention/cycle-velmar", cycle_velmar)
+        ->Threads(threads)
+        ->UseRealTime()
+        ->MinTime(cycle_seconds);
+    benchmark::RegisterBenchmark("contention/cycle-host", cycle_host)
+        ->Threads(threads)
+        ->UseRealTime()
+        ->MinTime(cycle_seconds);
     velmar::bench::figure_reporter reporter(
         {{.word = "contention-refused",
           .measured_run = "contention/refused-velmar",

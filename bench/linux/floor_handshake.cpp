@@ -87,7 +87,7 @@ void floor_handshake::stop() const {
     }
 }
 
-void floor_handshake::go() const {
+void floor_handshake::go() {
     go_word.fetch_add(1);
     if (handlers_asleep.load() != 0) {
         futex_wake(go_word, INT_MAX);

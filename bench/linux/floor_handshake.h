@@ -26,8 +26,9 @@ class floor_handshake {
 
     // Returns once both threads run the handler and wait for the go.
     void stop() const;
-    // Lets both go, without waiting for them to run.
-    void go() const;
+    // Lets both go, without waiting for them to run. The threads are the
+    // ones that the last stop stopped: the handlers wait on one shared word.
+    static void go();
 
   private:
     std::array<pid_t, 2> threads_;

@@ -13,7 +13,7 @@ bool host_pair::change(int from, int to) {
     if (to == suspended) {
         floor_.stop();
     } else {
-        floor_.go();
+        floor_handshake::go();
     }
     state_.store(to);
     return true;

@@ -67,7 +67,7 @@ round_trip_times time_round_trips(const round_trip_plan& plan, const worker_pair
                 return result;
             }
             if (round >= plan.warmup_rounds) {
-                const std::size_t index = static_cast<std::size_t>(&way - ways.data());
+                const auto index = static_cast<std::size_t>(&way - ways.data());
                 result.ns[index].push_back(ns_between(stop_begins, stop_ends) +
                                            ns_between(go_begins, go_ends));
             }

@@ -50,8 +50,8 @@ round_trip_way by_floor(const velmar::bench::floor_handshake& floor) {
                 floor.stop();
                 return true;
             },
-            [&floor] {
-                floor.go();
+            [] {
+                velmar::bench::floor_handshake::go();
                 return true;
             }};
 }
@@ -119,7 +119,7 @@ bool measure(const round_trip_plan& plan, const worker_pair& workers,
 
 // The collector's default configuration, in a process of its own.
 bool run_default_collector(const char* self) {
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
     const pid_t child = fork();
     if (child == 0) {
         unsetenv("GC_RETRY_SIGNALS");

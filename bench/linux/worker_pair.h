@@ -67,11 +67,11 @@ class worker_pair {
         return workers_.at(index).turns.load(std::memory_order_relaxed);
     }
 
-    worker_mode mode_;
     std::array<worker, count> workers_{};
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> started_{0};
     std::array<std::thread, count> threads_;
+    std::atomic<std::size_t> started_{0};
+    worker_mode mode_;
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace velmar::bench

@@ -52,7 +52,7 @@ sweeps sweep_refused(const velmar_library& velmar, const floor_library& floor, i
     velmar.discard();
     velmar_resume_fn current = velmar.resume;
     thread_gang gang(most_threads, [&current](const std::atomic<bool>& stop) -> std::int64_t {
-        const velmar_resume_fn call = current;
+        velmar_resume_fn call = current;
         std::int64_t calls = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             for (int i = 0; i < refused_calls_between_looks; ++i) {
@@ -70,7 +70,7 @@ sweeps sweep_refused(const velmar_library& velmar, const floor_library& floor, i
     }
     const std::vector<int> counts = thread_counts_up_to(most_threads);
     std::vector<timed_round> sides;
-    for (const velmar_resume_fn call : {velmar.resume, floor.call}) {
+    for (velmar_resume_fn call : {velmar.resume, floor.call}) {
         for (const int count : counts) {
             sides.emplace_back([&gang, &current, call, count] {
                 current = call;

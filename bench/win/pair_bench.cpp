@@ -1,5 +1,5 @@
 // What each call into Velmar.dll costs a host: a refused call against an
-// empty function in a DLL built the same way (each side's best batch), a
+// empty function in a DLL built the same way (in pairs of batches), a
 // suspend-and-resume cycle against the host's own kernel32 calls, refused
 // calls from N host threads scaling against the empty function's own scaling,
 // and cycles from N threads against the host's own locked pair in the same
@@ -103,7 +103,7 @@ bool report_cycle_throughput(const velmar::bench::sweeps& sweeps) {
     return true;
 }
 
-bool report_refused(const velmar::bench::best_batch_result& result) {
+bool report_refused(const velmar::bench::paired_batches_result& result) {
     if (!result.completed) {
         std::printf("refused/%s: a call failed, no figure\n", velmar::bench::build_name);
         return false;
@@ -113,7 +113,7 @@ bool report_refused(const velmar::bench::best_batch_result& result) {
         figure{.word = "refused",
                .measured = {"velmar_resume, refused", result.measured_ns, "ns/call"},
                .reference = {"velmar_floor of VelmarFloor.dll", result.reference_ns, "ns/call"},
-               .ratio = result.ratio(),
+               .ratio = result.ratio,
                .extra = extra.c_str()});
     return true;
 }

@@ -22,23 +22,26 @@ bool resume_suspended_thread(HANDLE thread) {
     return ResumeThread(thread) == 1;
 }
 
+// The timed loop of both sides, out of line and on a cache line of its own,
+// so that its place in memory, and what the processor's front end makes of
+// it, stays the same whatever else in this program changes. A batch of tens
+// of microseconds dwarfs the timer's 100 ns resolution under Wine.
+[[gnu::noinline, gnu::aligned(64)]] double seconds_of_calls(velmar_resume_fn call, int calls) {
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    for (int i = 0; i < calls; ++i) {
+        if (call() != 0.0) {
+            return -1.0;
+        }
+    }
+    return seconds_since(start);
+}
+
 }  // namespace
 
-best_batch_result compare_refused(const velmar_library& velmar, const floor_library& floor) {
-    // A batch of tens of microseconds dwarfs the timer's 100 ns resolution
-    // under Wine.
-    const auto seconds_of = [](velmar_resume_fn call, int calls) {
-        LARGE_INTEGER start;
-        QueryPerformanceCounter(&start);
-        for (int i = 0; i < calls; ++i) {
-            if (call() != 0.0) {
-                return -1.0;
-            }
-        }
-        return seconds_since(start);
-    };
+paired_batches_result compare_refused(const velmar_library& velmar, const floor_library& floor) {
     velmar.discard();
-    return compare_best_batches(refused_plan, seconds_of, velmar.resume, floor.call);
+    return compare_paired_batches(refused_plan, seconds_of_calls, velmar.resume, floor.call);
 }
 
 comparison compare_cycle(const velmar_library& velmar, const spinning_workers& workers) {
