@@ -99,10 +99,10 @@ def met_text(figure, no="NO"):
 def ratio_text(figure):
     """The ratio, with the range of its estimates within the run where the
     figure has one."""
-    text = f'{figure["ratio"]:.3g}'
+    text = f'{figure["ratio"]:#.3g}'
     if "spread" in figure:
         low, high = figure["spread"]
-        text += f" ({low:.3g}–{high:.3g})"
+        text += f" ({low:#.3g}–{high:#.3g})"
     return text
 
 
@@ -165,7 +165,7 @@ def ratios_of(results, names):
     """The ratios of the named figures as text, "not measured" for any missing."""
     by_name = {f["name"]: f for f in results}
     return ", ".join(
-        f"{by_name[n]['ratio']:.3g} ({n.split('/')[1]})" if n in by_name
+        f"{by_name[n]['ratio']:#.3g} ({n.split('/')[1]})" if n in by_name
         else f"not measured ({n.split('/')[1]})"
         for n in names)
 
@@ -175,10 +175,10 @@ def prose(results):
     by_name = {f["name"]: f for f in results}
 
     def ratio(name):
-        return f"{by_name[name]['ratio']:.3g}" if name in by_name else "not measured"
+        return f"{by_name[name]['ratio']:#.3g}" if name in by_name else "not measured"
 
     def spreads(names):
-        return ", ".join(f"{by_name[n]['spread'][0]:.3g} to {by_name[n]['spread'][1]:.3g}"
+        return ", ".join(f"{by_name[n]['spread'][0]:#.3g} to {by_name[n]['spread'][1]:#.3g}"
                          f" ({n.split('/')[1]})"
                          for n in names if "spread" in by_name.get(n, {}))
 
@@ -263,7 +263,7 @@ def draw(results, cores, path):
     axes.scatter(ratios, positions, s=40, color=colours, zorder=4, label="ratio measured")
     for position, f, goal in zip(positions, results, goals):
         axes.annotate(
-            f'{f["ratio"]:.3g}  (goal {goal_text(f)})',
+            f'{f["ratio"]:#.3g}  (goal {goal_text(f)})',
             (max(f["ratio"], goal), position),
             xytext=(8, 0),
             textcoords="offset points",
