@@ -263,7 +263,8 @@ def draw(results, cores, path):
     axes.scatter(ratios, positions, s=40, color=colours, zorder=4, label="ratio measured")
     for position, f, goal in zip(positions, results, goals):
         axes.annotate(
-            f'{f["ratio"]:#.3g}  (goal {goal_text(f)})',
+            f'{f["ratio"]:#.3g}  ' + (f"(goal {goal_text(f)})" if f["goal"] is not None
+                                       else "(no goal)"),
             (max(f["ratio"], goal), position),
             xytext=(8, 0),
             textcoords="offset points",
