@@ -11,6 +11,7 @@ README's two markers, so that no figure there is ever copied by hand.
 
 import argparse
 import json
+import statistics
 import sys
 from pathlib import Path
 
@@ -54,12 +55,31 @@ MEETS = {
 
 
 def read_figures(path):
-    figures = {}
+    """The figures by name. A figure measured in several processes (refused
+    calls are) becomes one: the median of their ratios and of each side, with
+    the lowest and highest ratio as its spread."""
+    runs = {}
     for line in Path(path).read_text().splitlines():
         if line.strip():
             figure = json.loads(line)
-            figures[figure["name"]] = figure
-    return figures
+            runs.setdefault(figure["name"], []).append(figure)
+    return {name: merged(figures) for name, figures in runs.items()}
+
+
+def merged(figures):
+    if len(figures) == 1:
+        return figures[0]
+    result = dict(figures[0])
+    for key in ("ratio", "measured_median", "reference_median"):
+        result[key] = statistics.median(f[key] for f in figures)
+    ratios = [f["ratio"] for f in figures]
+    result["spread"] = [min(ratios), max(ratios)]
+    result["processes"] = len(figures)
+    result["ratios_of_processes"] = ratios
+    result["estimator"] = f'median over processes of the {figures[0].get("estimator", "ratio")}'
+    # The spread within one process says nothing about the others.
+    result.pop("blocks", None)
+    return result
 
 
 def with_goal(figure):
@@ -183,14 +203,16 @@ def prose(results):
                          for n in names if "spread" in by_name.get(n, {}))
 
     refused = [f"refused/{b}" for b in BUILDS]
+    processes = "/".join(sorted({str(by_name[n].get("processes", 1)) for n in refused
+                                 if n in by_name})) or "no"
     sizes = [by_name[f"size/{b}"] for b in BUILDS if f"size/{b}" in by_name]
     missed = [f["name"] for f in results if f["met"] is False]
     lines = [
         "What this run's figures say:",
         "",
         f"- **A refused call against an empty exported function**: {ratios_of(results, refused)}, "
-        f"each the median over pairs of batches of the ratio within a pair; the same median "
-        f"in each of five blocks of the run ranged from {spreads(refused)}. From N threads, refused calls scale "
+        f"each the median over {processes} processes of the median over pairs of batches of "
+        f"the ratio within a pair; the processes ranged from {spreads(refused)}. From N threads, refused calls scale "
         f"{ratios_of(results, [f'contention-refused/{b}' for b in BUILDS])} times as well as "
         f"the empty function's calls do.",
         f"- **A suspend-and-resume cycle under Wine against the host's own kernel32 calls**: "

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -120,7 +121,10 @@ bool report_refused(const velmar::bench::paired_batches_result& result) {
 
 }  // namespace
 
-int main() {
+// With --refused-only, only the refused calls: scripts/run-bench.sh runs that
+// in several processes, whose median is the figure (see bench/README.md).
+int main(int argc, char** argv) {
+    const bool refused_only = argc > 1 && std::strcmp(argv[1], "--refused-only") == 0;
     const velmar::bench::velmar_library velmar("Velmar.dll");
     const velmar::bench::floor_library floor("VelmarFloor.dll");
     if (!velmar.loaded() || floor.call == nullptr) {
@@ -131,6 +135,9 @@ int main() {
 
     // Refused calls need no threads: none spin meanwhile and take a core.
     bool all = report_refused(compare_refused(velmar, floor));
+    if (refused_only) {
+        return all ? 0 : 1;
+    }
     all = report_refused_scaling(sweep_refused(velmar, floor, threads)) && all;
 
     const velmar::bench::spinning_workers workers;
