@@ -24,13 +24,24 @@ double ns_per_call(const thread_gang::round& round) {
     return round.count > 0 ? round.seconds * 1e9 / static_cast<double>(round.count) : -1;
 }
 
-// The medians of the sides of two sweeps, Velmar's thread counts first.
-sweeps split(const std::vector<int>& counts, const std::vector<double>& medians) {
-    if (medians.size() != 2 * counts.size()) {
+// The sides of two sweeps, Velmar's thread counts first.
+sweeps split(const std::vector<int>& counts, std::vector<std::vector<double>> times) {
+    if (times.size() != 2 * counts.size()) {
         return {};
     }
-    const auto middle = medians.begin() + static_cast<std::ptrdiff_t>(counts.size());
-    return {{true, counts, {medians.begin(), middle}}, {true, counts, {middle, medians.end()}}};
+    sweeps result;
+    for (contention_sweep* sweep : {&result.velmar, &result.without}) {
+        const auto first = sweep == &result.velmar
+                               ? times.begin()
+                               : times.begin() + static_cast<std::ptrdiff_t>(counts.size());
+        sweep->completed = true;
+        sweep->thread_counts = counts;
+        sweep->rounds.assign(first, first + static_cast<std::ptrdiff_t>(counts.size()));
+        for (const std::vector<double>& side : sweep->rounds) {
+            sweep->ns_per_call.push_back(median(side));
+        }
+    }
+    return result;
 }
 
 void open_pair(const velmar_library& velmar, const spinning_workers& workers) {
@@ -38,6 +49,23 @@ void open_pair(const velmar_library& velmar, const spinning_workers& workers) {
 }
 
 }  // namespace
+
+double sweeps::scaling_ratio() const {
+    // Velmar's one-thread time over its N-thread time, over the same for the
+    // other side, round by round.
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < velmar.rounds.front().size(); ++round) {
+        const double velmar_scaling = velmar.rounds.front()[round] / velmar.rounds.back()[round];
+        const double other_scaling = without.rounds.front()[round] / without.rounds.back()[round];
+        ratios.push_back(velmar_scaling / other_scaling);
+    }
+    return median(std::move(ratios));
+}
+
+double sweeps::throughput_ratio() const {
+    // Time per call without Velmar over time per call through it.
+    return median_of_ratios(without.rounds.back(), velmar.rounds.back());
+}
 
 std::vector<int> thread_counts_up_to(int most) {
     std::vector<int> counts;
@@ -78,7 +106,7 @@ sweeps sweep_refused(const velmar_library& velmar, const floor_library& floor, i
             });
         }
     }
-    return split(counts, median_per_side(refused_rounds, warmup_rounds, sides));
+    return split(counts, times_per_side(refused_rounds, warmup_rounds, sides));
 }
 
 sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& workers,
@@ -129,9 +157,9 @@ sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& workers
             });
         }
     }
-    const std::vector<double> medians = median_per_side(cycle_rounds, warmup_rounds, sides);
+    std::vector<std::vector<double>> times = times_per_side(cycle_rounds, warmup_rounds, sides);
     velmar.discard();
-    return split(counts, medians);
+    return split(counts, std::move(times));
 }
 
 }  // namespace velmar::bench

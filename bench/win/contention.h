@@ -15,6 +15,8 @@ struct contention_sweep {
     bool completed = false;
     std::vector<int> thread_counts;   // 1, 2, 4, ... up to the most threads used
     std::vector<double> ns_per_call;  // median, per accepted or refused call, all threads together
+    // Per thread count, per round: ns per call of all threads together.
+    std::vector<std::vector<double>> rounds;
 
     // Throughput with the most threads against throughput with one.
     [[nodiscard]] double scaling() const { return ns_per_call.front() / ns_per_call.back(); }
@@ -29,6 +31,13 @@ struct sweeps {
     // for refused calls, the host's own pair, lock and calls (host_pair.h)
     // for cycles.
     contention_sweep without;
+
+    // Medians over the rounds of ratios within a round, each as the goal
+    // reads it: Velmar's scaling from one thread to the most over the
+    // other's, and what the most threads get done through Velmar over what
+    // they get done without it.
+    [[nodiscard]] double scaling_ratio() const;
+    [[nodiscard]] double throughput_ratio() const;
 };
 
 // Every thread calls velmar_resume on a discarded pair, which counts as

@@ -26,6 +26,8 @@ using velmar::bench::comparison;
 using velmar::bench::contention_sweep;
 using velmar::bench::figure;
 
+constexpr const char* per_round = R"("estimator": "median of per-round ratios")";
+
 // No more host threads than cores, and no more than eight.
 constexpr int most_host_threads = 8;
 
@@ -44,7 +46,8 @@ bool report(const char* word, const char* measured, const char* reference, const
     print_figure(figure{.word = word,
                         .measured = {measured, result.a_median_ns, unit},
                         .reference = {reference, result.b_median_ns, unit},
-                        .ratio = result.ratio()});
+                        .ratio = result.ratio(),
+                        .extra = per_round});
     return true;
 }
 
@@ -80,8 +83,9 @@ bool report_refused_scaling(const velmar::bench::sweeps& sweeps) {
         .measured = {"refused velmar_resume, N threads over one", sweeps.velmar.scaling(),
                      "x one thread"},
         .reference = {"velmar_floor, N threads over one", sweeps.without.scaling(), "x one thread"},
-        .ratio = sweeps.velmar.scaling() / sweeps.without.scaling(),
-        .threads = sweeps.velmar.thread_counts.back()});
+        .ratio = sweeps.scaling_ratio(),
+        .threads = sweeps.velmar.thread_counts.back(),
+        .extra = per_round});
     return true;
 }
 
@@ -99,8 +103,9 @@ bool report_cycle_throughput(const velmar::bench::sweeps& sweeps) {
                .measured = {"accepted velmar_suspend or velmar_resume, N threads", velmar_rate,
                             "calls/us"},
                .reference = {"the host's own locked pair, N threads", host_rate, "calls/us"},
-               .ratio = velmar_rate / host_rate,
-               .threads = sweeps.velmar.thread_counts.back()});
+               .ratio = sweeps.throughput_ratio(),
+               .threads = sweeps.velmar.thread_counts.back(),
+               .extra = per_round});
     return true;
 }
 
