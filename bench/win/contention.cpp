@@ -14,7 +14,9 @@ namespace {
 constexpr int refused_rounds = 21;
 constexpr double refused_window = 0.02;  // seconds: millions of refused calls
 constexpr int refused_calls_between_looks = 1000;
-constexpr int cycle_rounds = 15;
+// Only one thread and the most: the figure reads the most, and every round
+// saved for the counts between goes to more rounds of those two.
+constexpr int cycle_rounds = 31;
 constexpr double cycle_window = 0.05;  // seconds: a hundred and more accepted calls
 constexpr int warmup_rounds = 1;
 
@@ -140,7 +142,8 @@ sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& workers
         velmar.discard();
         return {};
     }
-    const std::vector<int> counts = thread_counts_up_to(most_threads);
+    const std::vector<int> counts =
+        most_threads > 1 ? std::vector<int>{1, most_threads} : std::vector<int>{1};
     std::vector<timed_round> sides;
     for (const pair_calls* calls : {&through_velmar, &by_host}) {
         for (const int count : counts) {
