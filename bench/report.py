@@ -1,31 +1,35 @@
 """Holds each benchmark figure against its goal.
 
 Reads the figure lines that the benchmark programs print (one JSON object
-each, collected by scripts/run-bench.sh), and writes the table of figures to
-the terminal, the same figures with their goals to a JSON file, a Markdown
-table for the README and, with matplotlib, a chart of every ratio against its
-goal.
+each, collected by scripts/run-bench.sh), or the results of an earlier run,
+and writes the table of figures to the terminal, the same figures with their
+goals to a JSON file, the README's text of the run (its table and the
+sentences that quote its figures) and, with matplotlib, a chart of every
+ratio against its goal. Given --readme, it puts that text between the
+README's two markers, so that no figure there is ever copied by hand.
 """
 
 import argparse
 import json
+import statistics
 import sys
 from pathlib import Path
 
 BUILDS = ("x86", "x64", "linux")
 
-# Per figure word: how the ratio must compare with the goal, and the goal. A
-# goal may depend on the figure itself (the number of threads used).
+# Per figure word: how the ratio must compare with the goal, and the goal, or
+# None for a figure reported without one.
 GOALS = {
-    "refused": ("<=", lambda f: 2.0),
-    "cycle": ("<=", lambda f: 1.05),
-    "contention-refused": (">=", lambda f: 0.5 * f["threads"]),
-    "contention-cycle": (">=", lambda f: 0.5),
-    "roundtrip-handshake": ("<=", lambda f: 1.3),
-    "roundtrip-libgc": ("<", lambda f: 1.0),
-    "size": ("<=", lambda f: 1.0),
-    "load": ("<=", lambda f: 1.2),
-    "convert": ("<=", lambda f: 2.0),
+    "refused": ("<=", 1.1),
+    "cycle": ("<=", 1.05),
+    "contention-refused": (">=", 0.9),
+    "contention-cycle": (">=", 0.9),
+    "roundtrip": ("<=", 1.2),
+    "roundtrip-libgc": ("<", 1.0),
+    "roundtrip-libgc-default": None,
+    "size": None,
+    "load": ("<=", 1.2),
+    "convert": ("<=", 2.0),
 }
 
 EXPECTED = (
@@ -33,11 +37,15 @@ EXPECTED = (
     + ["cycle/x86", "cycle/x64"]
     + [f"contention-refused/{b}" for b in BUILDS]
     + [f"contention-cycle/{b}" for b in BUILDS]
-    + ["roundtrip-handshake/linux", "roundtrip-libgc/linux"]
+    + ["roundtrip/linux-spinning", "roundtrip/linux-blocked"]
+    + ["roundtrip-libgc/linux", "roundtrip-libgc-default/linux"]
     + [f"size/{b}" for b in BUILDS]
     + [f"load/{b}" for b in BUILDS]
     + ["convert/native"]
 )
+
+BEGIN_MARKER = "<!-- benchmark figures: written by bench/report.py from build/bench/results.json -->"
+END_MARKER = "<!-- end of benchmark figures -->"
 
 MEETS = {
     "<=": lambda ratio, goal: ratio <= goal,
@@ -47,25 +55,43 @@ MEETS = {
 
 
 def read_figures(path):
-    figures = {}
+    """The figures by name. A figure measured in several processes (refused
+    calls are) becomes one: the median of their ratios and of each side, with
+    the lowest and highest ratio as its spread."""
+    runs = {}
     for line in Path(path).read_text().splitlines():
         if line.strip():
             figure = json.loads(line)
-            figures[figure["name"]] = figure
-    return figures
+            runs.setdefault(figure["name"], []).append(figure)
+    return {name: merged(figures) for name, figures in runs.items()}
+
+
+def merged(figures):
+    if len(figures) == 1:
+        return figures[0]
+    result = dict(figures[0])
+    for key in ("ratio", "measured_median", "reference_median"):
+        result[key] = statistics.median(f[key] for f in figures)
+    ratios = [f["ratio"] for f in figures]
+    result["spread"] = [min(ratios), max(ratios)]
+    result["processes"] = len(figures)
+    result["ratios_of_processes"] = ratios
+    result["estimator"] = f'median over processes of the {figures[0].get("estimator", "ratio")}'
+    # The spread within one process says nothing about the others.
+    result.pop("blocks", None)
+    return result
 
 
 def with_goal(figure):
     word = figure["name"].split("/")[0]
-    comparison, goal_of = GOALS[word]
-    goal = round(goal_of(figure), 4)
-    result = {
-        "name": figure["name"],
-        "ratio": figure["ratio"],
-        "goal": goal,
-        "goal_comparison": comparison,
-        "met": MEETS[comparison](figure["ratio"], goal),
-    }
+    goal = GOALS[word]
+    result = {"name": figure["name"], "ratio": figure["ratio"]}
+    if goal is None:
+        result.update({"goal": None, "goal_comparison": None, "met": None})
+    else:
+        comparison, value = goal
+        result.update({"goal": value, "goal_comparison": comparison,
+                       "met": MEETS[comparison](figure["ratio"], value)})
     result.update({k: v for k, v in figure.items() if k not in result})
     return result
 
@@ -76,9 +102,27 @@ def ordered(figures):
 
 
 def goal_text(figure):
+    if figure["goal"] is None:
+        return "none"
     text = f'{figure["goal_comparison"]} {figure["goal"]:g}'
     if "threads" in figure:
         text += f' (N={figure["threads"]})'
+    return text
+
+
+def met_text(figure, no="NO"):
+    if figure["met"] is None:
+        return "-"
+    return "yes" if figure["met"] else no
+
+
+def ratio_text(figure):
+    """The ratio, with the range of its estimates within the run where the
+    figure has one."""
+    text = f'{figure["ratio"]:#.3g}'
+    if "spread" in figure:
+        low, high = figure["spread"]
+        text += f" ({low:#.3g}–{high:#.3g})"
     return text
 
 
@@ -94,27 +138,16 @@ def median_text(value, unit):
     return f"{value:.4g} {unit}"
 
 
-def reference_note(figure):
-    """What tells Velmar's share from the platform's, where measured: the
-    floor library's size beside a size, the same work done by the host
-    itself beside a ratio."""
-    if "floor_bytes" in figure:
-        return f' (floor library: {figure["floor_bytes"]} bytes)'
-    if "without_velmar_ratio" in figure:
-        return f' (without Velmar: {figure["without_velmar_ratio"]:.3g})'
-    return ""
-
-
 def print_table(results, missing):
     header = ("figure", "ratio", "goal", "met", "Velmar", "reference")
     rows = [
         (
             f["name"],
-            f'{f["ratio"]:.3g}',
+            ratio_text(f),
             goal_text(f),
-            "yes" if f["met"] else "NO",
+            met_text(f),
             median_text(f["measured_median"], f["measured_unit"]),
-            median_text(f["reference_median"], f["reference_unit"]) + reference_note(f),
+            median_text(f["reference_median"], f["reference_unit"]),
         )
         for f in results
     ]
@@ -140,13 +173,86 @@ def markdown(results, cores, load):
     ]
     for f in results:
         lines.append(
-            f'| `{f["name"]}` | {f["ratio"]:.3g} | {goal_text(f)} | '
-            f'{"yes" if f["met"] else "**no**"} | '
+            f'| `{f["name"]}` | {ratio_text(f)} | {goal_text(f)} | {met_text(f, "**no**")} | '
             f'{f["measured"]}: {median_text(f["measured_median"], f["measured_unit"])} | '
             f'{f["reference"]}: {median_text(f["reference_median"], f["reference_unit"])}'
-            f"{reference_note(f)} |"
+            " |"
         )
     return "\n".join(lines) + "\n"
+
+
+def ratios_of(results, names):
+    """The ratios of the named figures as text, "not measured" for any missing."""
+    by_name = {f["name"]: f for f in results}
+    return ", ".join(
+        f"{by_name[n]['ratio']:#.3g} ({n.split('/')[1]})" if n in by_name
+        else f"not measured ({n.split('/')[1]})"
+        for n in names)
+
+
+def prose(results):
+    """The sentences of the README that quote figures, all from this run."""
+    by_name = {f["name"]: f for f in results}
+
+    def ratio(name):
+        return f"{by_name[name]['ratio']:#.3g}" if name in by_name else "not measured"
+
+    def spreads(names):
+        return ", ".join(f"{by_name[n]['spread'][0]:#.3g} to {by_name[n]['spread'][1]:#.3g}"
+                         f" ({n.split('/')[1]})"
+                         for n in names if "spread" in by_name.get(n, {}))
+
+    refused = [f"refused/{b}" for b in BUILDS]
+    processes = "/".join(sorted({str(by_name[n].get("processes", 1)) for n in refused
+                                 if n in by_name})) or "no"
+    sizes = [by_name[f"size/{b}"] for b in BUILDS if f"size/{b}" in by_name]
+    missed = [f["name"] for f in results if f["met"] is False]
+    lines = [
+        "What this run's figures say:",
+        "",
+        f"- **A refused call against an empty exported function**: {ratios_of(results, refused)}, "
+        f"each the median over {processes} processes of the median over pairs of batches of "
+        f"the ratio within a pair; the processes ranged from {spreads(refused)}. From N threads, refused calls scale "
+        f"{ratios_of(results, [f'contention-refused/{b}' for b in BUILDS])} times as well as "
+        f"the empty function's calls do.",
+        f"- **A suspend-and-resume cycle under Wine against the host's own kernel32 calls**: "
+        f"{ratios_of(results, ['cycle/x86', 'cycle/x64'])}. Cycles from N threads at once get "
+        f"{ratios_of(results, [f'contention-cycle/{b}' for b in BUILDS])} times as much done "
+        f"as the host's own locked pair in the same rounds.",
+        f"- **The Linux round trip against the floor handshake**: {ratio('roundtrip/linux-spinning')} "
+        f"with spinning workers and {ratio('roundtrip/linux-blocked')} with workers blocked in a "
+        f"futex wait (medians of per-round ratios). Against the Boehm collector's "
+        f"`GC_suspend_thread` and `GC_resume_thread`: {ratio('roundtrip-libgc/linux')} with "
+        f"`GC_RETRY_SIGNALS=0`, {ratio('roundtrip-libgc-default/linux')} in its default "
+        f"configuration.",
+        "- **Sizes as shipped** (installed and stripped, as the release bundle packs them), "
+        "beside the floor library's: "
+        + ", ".join(f"{f['name'].split('/')[1]} {f['measured_median']:.0f} bytes against "
+                    f"{f['reference_median']:.0f}" for f in sizes)
+        + ".",
+        f"- **Loading** against loading the floor library: "
+        f"{ratios_of(results, [f'load/{b}' for b in BUILDS])}; **the identifier conversion** "
+        f"against `llrint`: {ratio('convert/native')}.",
+        "",
+        ("Goals this run missed: " + ", ".join(f"`{n}`" for n in missed) + "."
+         if missed else "This run met every goal."),
+    ]
+    return "\n".join(lines) + "\n"
+
+
+def readme_text(results, cores, load):
+    return markdown(results, cores, load) + "\n" + prose(results)
+
+
+def update_readme(path, text):
+    """Replaces what lies between the README's two markers."""
+    readme = Path(path).read_text()
+    begin = readme.find(BEGIN_MARKER)
+    end = readme.find(END_MARKER)
+    if begin < 0 or end < begin:
+        raise ValueError(f"{path} lacks the benchmark figure markers")
+    start = begin + len(BEGIN_MARKER)
+    Path(path).write_text(readme[:start] + "\n\n" + text + "\n" + readme[end:])
 
 
 def draw(results, cores, path):
@@ -162,8 +268,10 @@ def draw(results, cores, path):
 
     names = [f["name"] for f in results]
     ratios = [f["ratio"] for f in results]
-    goals = [f["goal"] for f in results]
-    colours = ["#2e7d32" if f["met"] else "#c62828" for f in results]
+    # A figure without a goal is drawn against 1, in grey.
+    goals = [f["goal"] if f["goal"] is not None else 1.0 for f in results]
+    colours = ["#757575" if f["met"] is None else "#2e7d32" if f["met"] else "#c62828"
+               for f in results]
     positions = range(len(results))
 
     figure, axes = plt.subplots(figsize=(8, 0.38 * len(results) + 1.4))
@@ -171,12 +279,15 @@ def draw(results, cores, path):
     # goal a bar across the row, and a line between them shows the margin.
     axes.hlines(positions, [min(r, g) for r, g in zip(ratios, goals)],
                 [max(r, g) for r, g in zip(ratios, goals)], colors=colours, linewidth=1.5)
-    axes.scatter(goals, positions, marker="|", s=250, color="black", zorder=3, label="goal")
+    with_goal = [(g, p) for g, p, f in zip(goals, positions, results) if f["goal"] is not None]
+    axes.scatter([g for g, _ in with_goal], [p for _, p in with_goal], marker="|", s=250,
+                 color="black", zorder=3, label="goal")
     axes.scatter(ratios, positions, s=40, color=colours, zorder=4, label="ratio measured")
-    for position, f in zip(positions, results):
+    for position, f, goal in zip(positions, results, goals):
         axes.annotate(
-            f'{f["ratio"]:.3g}  (goal {goal_text(f)})',
-            (max(f["ratio"], f["goal"]), position),
+            f'{f["ratio"]:#.3g}  ' + (f"(goal {goal_text(f)})" if f["goal"] is not None
+                                       else "(no goal)"),
+            (max(f["ratio"], goal), position),
             xytext=(8, 0),
             textcoords="offset points",
             va="center",
@@ -186,7 +297,8 @@ def draw(results, cores, path):
     axes.invert_yaxis()
     axes.set_xscale("log")
     axes.set_xlim(min(ratios + goals) / 1.5, max(ratios + goals) * 6)
-    axes.set_xlabel("ratio, Velmar against its reference (log scale); green: goal met")
+    axes.set_xlabel("ratio, Velmar against its reference (log scale); green: goal met, "
+                    "grey: no goal")
     axes.set_title(f"Velmar benchmarks, each a ratio measured side by side ({cores} cores)")
     axes.legend(loc="lower right", fontsize=8, scatterpoints=1)
     axes.grid(axis="x", which="both", alpha=0.3)
@@ -196,25 +308,41 @@ def draw(results, cores, path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("figures", help="the collected figure lines")
-    parser.add_argument("--json", required=True, help="where to write the results")
-    parser.add_argument("--markdown", help="where to write the README's table")
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--figures", help="the collected figure lines of a run")
+    source.add_argument("--from-results", help="the results.json of an earlier run")
+    parser.add_argument("--json", help="where to write the results")
+    parser.add_argument("--markdown", help="where to write the README's text of the run")
+    parser.add_argument("--readme", help="a README whose marked region to rewrite")
     parser.add_argument("--svg", help="where to draw the chart")
-    parser.add_argument("--cores", type=int, required=True)
+    parser.add_argument("--cores", type=int, help="the machine's cores (with --figures)")
     parser.add_argument("--load", help="the machine's load average (1, 5 and 15 minutes)")
     args = parser.parse_args()
 
-    figures = read_figures(args.figures)
-    results = ordered(with_goal(f) for f in figures.values())
-    missing = [name for name in EXPECTED if name not in figures]
+    if args.figures:
+        if args.cores is None:
+            parser.error("--figures needs --cores")
+        figures = read_figures(args.figures)
+        results = ordered(with_goal(f) for f in figures.values())
+        cores, load = args.cores, args.load
+    else:
+        run = json.loads(Path(args.from_results).read_text())
+        results, cores, load = run["figures"], run["cores"], run.get("load")
+    names = {f["name"] for f in results}
+    missing = [name for name in EXPECTED if name not in names]
 
-    print(f"On {machine_text(args.cores, args.load)}:")
+    print(f"On {machine_text(cores, load)}:")
     print_table(results, missing)
-    Path(args.json).write_text(json.dumps(results, indent=2) + "\n")
+    if args.json:
+        run = {"cores": cores, "load": load, "figures": results}
+        Path(args.json).write_text(json.dumps(run, indent=2) + "\n")
+    text = readme_text(results, cores, load)
     if args.markdown:
-        Path(args.markdown).write_text(markdown(results, args.cores, args.load))
+        Path(args.markdown).write_text(text)
+    if args.readme:
+        update_readme(args.readme, text)
     if args.svg and results:
-        draw(results, args.cores, args.svg)
+        draw(results, cores, args.svg)
     return 1 if missing else 0
 
 

@@ -15,6 +15,23 @@ thread_pair library_pair{};
 
 using velmar::library_pair;
 
+namespace {
+
+// A refused Suspend or Resume answers from the state test alone. The half
+// that takes the lock is a function of its own that already returns the
+// entry point's double, so the entry point ends in a jump to it: neither path
+// needs a stack frame, which the compiler would otherwise set up before the
+// test (on x64 Windows, whose unwinding rules keep it from shrink-wrapping).
+[[gnu::noinline]] double suspend_taking_lock() {
+    return velmar::status_to_double(velmar::pair_suspend_taking_lock(library_pair));
+}
+
+[[gnu::noinline]] double resume_taking_lock() {
+    return velmar::status_to_double(velmar::pair_resume_taking_lock(library_pair));
+}
+
+}  // namespace
+
 extern "C" {
 
 // Open, from the IEEE-754 bits of its two arguments. The identifiers are
@@ -59,11 +76,11 @@ double VELMAR_CALL _Velmar_Discard_(void) {
 }
 
 double VELMAR_CALL velmar_suspend(void) {
-    return velmar::status_to_double(velmar::pair_suspend(library_pair));
+    return velmar::pair_may_suspend(library_pair) ? suspend_taking_lock() : 0.0;
 }
 
 double VELMAR_CALL velmar_resume(void) {
-    return velmar::status_to_double(velmar::pair_resume(library_pair));
+    return velmar::pair_may_resume(library_pair) ? resume_taking_lock() : 0.0;
 }
 
 }  // extern "C"

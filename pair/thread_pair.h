@@ -51,12 +51,22 @@ inline std::int32_t pair_state_now(thread_pair& pair) {
 int pair_suspend_taking_lock(thread_pair& pair);
 int pair_resume_taking_lock(thread_pair& pair);
 
+// Whether the state read without the lock lets a Suspend or a Resume go on to
+// take it. A caller that builds its own answer on these (the entry points do,
+// so that their refusal needs no stack frame) keeps the same test.
+inline bool pair_may_suspend(thread_pair& pair) {
+    return pair_state_now(pair) == PAIR_OPEN;
+}
+inline bool pair_may_resume(thread_pair& pair) {
+    return pair_state_now(pair) == PAIR_SUSPENDED;
+}
+
 inline int pair_suspend(thread_pair& pair) {
-    return pair_state_now(pair) == PAIR_OPEN ? pair_suspend_taking_lock(pair) : 0;
+    return pair_may_suspend(pair) ? pair_suspend_taking_lock(pair) : 0;
 }
 
 inline int pair_resume(thread_pair& pair) {
-    return pair_state_now(pair) == PAIR_SUSPENDED ? pair_resume_taking_lock(pair) : 0;
+    return pair_may_resume(pair) ? pair_resume_taking_lock(pair) : 0;
 }
 
 }  // namespace velmar

@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
 # Builds every library with its benchmarks in Release, runs every benchmark
-# and holds each figure against its goal: a table on the terminal,
-# build/bench/results.json, and the chart docs/benchmarks.svg. Each figure is
-# a ratio of two things measured side by side in one run. Benchmarks are not
-# tests: no figure fails anything, and scripts/run-tests.sh only builds them.
+# and holds each figure against its goal: a table on the terminal, and under
+# build/bench/ the results (results.json), the README's text of the run
+# (results.md) and the chart (benchmarks.svg). The checkout is left as it
+# was; with --update-docs the run also rewrites the README's marked region
+# and docs/benchmarks.svg from these results (as `bench/report.py
+# --from-results build/bench/results.json --readme README.md --svg
+# docs/benchmarks.svg` does for the last run). Each figure is a ratio of two
+# things measured side by side in one run. Benchmarks are not tests: no
+# figure fails anything, and scripts/run-tests.sh only builds them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+update_docs=false
+case "${1-}" in
+    "") ;;
+    --update-docs) update_docs=true ;;
+    *)
+        echo "usage: $0 [--update-docs]" >&2
+        exit 2
+        ;;
+esac
 scripts/install-deps.sh --bench
 
 # Other work on the machine weighs on the figures, threads most: said beside them.
@@ -30,7 +44,20 @@ run() {
     sed -n 's/^figure //p' "$out/$name.log" >>"$figures"
 }
 
-# The size of a binary once stripped with its build's own strip.
+# A refused call's figure can differ from one process to the next for the same
+# code (where the loader puts each library, what the processor's predictors
+# make of that): the figure is the median over the process of the full run
+# and these, which bench/report.py takes from their figure lines.
+refused_processes() {
+    local build=$1 dir=$2 i
+    shift 2
+    for i in 2 3 4 5 6 7; do
+        run "refused-$build-$i" "$dir" "$@" --refused-only >/dev/null
+    done
+}
+
+# The size of a binary once stripped with its build's own strip, as its
+# install rules strip what they install.
 stripped_size() {
     local build=$1 binary=$2 strip
     strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$(dirname "$binary")/CMakeCache.txt")
@@ -39,17 +66,21 @@ stripped_size() {
     stat -c %s "$stripped"
 }
 
-# The stripped size of a shipped binary against 8 KiB, with that of the floor
-# library built the same way beside it: what the format and the link options
-# cost before any code of ours.
+# The size of the library as the release bundle ships it (installed from the
+# build tree and stripped, version resource and all), against the floor
+# library stripped the same way: what the format and the link options cost
+# before any code of ours. No goal.
 size_figure() {
-    local build=$1 binary=$2 floor=$3 bytes floor_bytes
-    bytes=$(stripped_size "$build" "$binary")
+    local build=$1 preset=$2 floor=$4 shipped bytes floor_bytes
+    cmake --install "build/$preset" --prefix "$out/shipped-$build" --strip >/dev/null
+    # The file itself, not the link a name such as libvelmar.so is.
+    shipped=$(readlink -f "$out/shipped-$build/$3")
+    bytes=$(stat -c %s "$shipped")
     floor_bytes=$(stripped_size "$build" "$floor")
-    echo "size/$build: $(basename "$binary") strips to $bytes bytes, $(basename "$floor") to $floor_bytes"
-    printf '{"name": "size/%s", "ratio": %s, "measured": "%s, stripped", "measured_median": %d, "measured_unit": "bytes", "reference": "8 KiB", "reference_median": 8192, "reference_unit": "bytes", "floor_bytes": %d}\n' \
-        "$build" "$(awk -v b="$bytes" 'BEGIN { printf "%.4g", b / 8192 }')" \
-        "$(basename "$binary")" "$bytes" "$floor_bytes" >>"$figures"
+    echo "size/$build: $(basename "$shipped") ships with $bytes bytes, $(basename "$floor") strips to $floor_bytes"
+    printf '{"name": "size/%s", "ratio": %s, "measured": "%s as shipped", "measured_median": %d, "measured_unit": "bytes", "reference": "%s, stripped", "reference_median": %d, "reference_unit": "bytes"}\n' \
+        "$build" "$(awk -v b="$bytes" -v f="$floor_bytes" 'BEGIN { printf "%.4g", b / f }')" \
+        "$(basename "$shipped")" "$bytes" "$(basename "$floor")" "$floor_bytes" >>"$figures"
 }
 
 build() {
@@ -74,13 +105,15 @@ for pair in x86:win32 x64:win64; do
     sleep 3
     run "load-$arch" "build/$preset" ./wine-run velmar_bench_load.exe
     run "calls-$arch" "build/$preset" ./wine-run velmar_bench_pair.exe
-    size_figure "$arch" "build/$preset/Velmar.dll" "build/$preset/VelmarFloor.dll"
+    refused_processes "$arch" "build/$preset" ./wine-run velmar_bench_pair.exe
+    size_figure "$arch" "$preset" "$arch/Velmar.dll" "build/$preset/VelmarFloor.dll"
 done
 run load-linux build/linux ./velmar_bench_load
 run calls-linux build/linux ./velmar_bench_calls
+refused_processes linux build/linux ./velmar_bench_calls
 run roundtrip-linux build/linux ./velmar_bench_roundtrip
 run convert-native build/linux ./velmar_bench_conversions
-size_figure linux "$(readlink -f build/linux/libvelmar.so)" build/linux/libvelmar_floor.so
+size_figure linux linux linux-x86_64/libvelmar.so build/linux/libvelmar_floor.so
 
 # Debian's python3 has matplotlib; a python3 of another origin first on the
 # PATH may not.
@@ -88,10 +121,15 @@ python=python3
 if ! "$python" -c 'import matplotlib' 2>/dev/null; then
     python=/usr/bin/python3
 fi
-mkdir -p docs
 echo "== figures"
-"$python" bench/report.py "$figures" --json "$out/results.json" --markdown "$out/results.md" \
-    --svg docs/benchmarks.svg --cores "$(nproc)" --load "$load" || failures=$((failures + 1))
+"$python" bench/report.py --figures "$figures" --json "$out/results.json" \
+    --markdown "$out/results.md" --svg "$out/benchmarks.svg" --cores "$(nproc)" --load "$load" ||
+    failures=$((failures + 1))
 echo
-echo "Wrote $out/results.json, $out/results.md and docs/benchmarks.svg"
+echo "Wrote $out/results.json, $out/results.md and $out/benchmarks.svg"
+if "$update_docs"; then
+    "$python" bench/report.py --from-results "$out/results.json" --readme README.md \
+        --svg docs/benchmarks.svg >/dev/null
+    echo "Rewrote the figures of README.md and docs/benchmarks.svg from this run"
+fi
 [ "$failures" -eq 0 ]

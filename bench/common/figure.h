@@ -27,10 +27,9 @@ struct figure {
     double ratio;                    // measured against reference, as the goal reads it
     int threads = 0;                 // host threads calling at once, where that matters
     const char* build = build_name;  // or what the figure holds for every build
-    // Where given, the same ratio for the same work done without Velmar, to
-    // tell Velmar's share of a figure from the platform's.
-    const char* without_velmar = nullptr;
-    double without_velmar_ratio = 0;
+    // Further members of the JSON object, already written as JSON (how the
+    // ratio was estimated, its spread, the rounds), or null.
+    const char* extra = nullptr;
 };
 
 // "figure " and a JSON object on one line of standard output.
@@ -44,9 +43,8 @@ inline void print_figure(const figure& f) {
     if (f.threads > 0) {
         std::printf(", \"threads\": %d", f.threads);
     }
-    if (f.without_velmar != nullptr) {
-        std::printf(R"(, "without_velmar": "%s", "without_velmar_ratio": %.4g)", f.without_velmar,
-                    f.without_velmar_ratio);
+    if (f.extra != nullptr) {
+        std::printf(", %s", f.extra);
     }
     std::printf("}\n");
 }

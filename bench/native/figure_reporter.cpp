@@ -44,18 +44,30 @@ void figure_reporter::Finalize() {
     out.flush();
     complete_ = true;
     for (const figure_spec& spec : figures_) {
-        const medians* measured = medians_of(spec.measured_run, std::max(spec.threads, 1));
-        const medians* reference = medians_of(spec.reference_run, 1);
-        if (measured == nullptr || reference == nullptr) {
+        const int threads = std::max(spec.threads, 1);
+        const bool scaling = spec.what == figure_spec::measure::scaling;
+        const medians* measured = medians_of(spec.measured_run, threads);
+        const medians* reference =
+            medians_of(spec.reference_run, scaling ? threads : spec.reference_threads);
+        const medians* measured_alone = scaling ? medians_of(spec.measured_run, 1) : measured;
+        const medians* reference_alone = scaling ? medians_of(spec.reference_run, 1) : reference;
+        if (measured == nullptr || reference == nullptr || measured_alone == nullptr ||
+            reference_alone == nullptr) {
             complete_ = false;  // filtered out, or a run failed
             continue;
         }
-        const bool throughput = spec.what == figure_spec::measure::throughput;
-        const double measured_value =
-            throughput ? measured->items_per_second / 1e6 : measured->real_time;
-        const double reference_value =
-            throughput ? reference->items_per_second / 1e6 : reference->real_time;
-        const char* unit = throughput ? "calls/us" : spec.unit;
+        double measured_value = measured->real_time;
+        double reference_value = reference->real_time;
+        const char* unit = spec.unit;
+        if (spec.what == figure_spec::measure::throughput) {
+            measured_value = measured->items_per_second / 1e6;
+            reference_value = reference->items_per_second / 1e6;
+            unit = "calls/us";
+        } else if (scaling) {
+            measured_value = measured->items_per_second / measured_alone->items_per_second;
+            reference_value = reference->items_per_second / reference_alone->items_per_second;
+            unit = "x one thread";
+        }
         print_figure({.word = spec.word,
                       .measured = {spec.measured_what, measured_value, unit},
                       .reference = {spec.reference_what, reference_value, unit},

@@ -17,8 +17,11 @@ namespace velmar::bench {
 
 struct figure_spec {
     enum class measure {
-        time,       // real time per iteration; the ratio is measured over reference
-        throughput  // items per second; the ratio is measured over reference
+        time,        // real time per iteration; the ratio is measured over reference
+        throughput,  // items per second; the ratio is measured over reference
+        // Items per second from `threads` threads over the same from one, of
+        // each run; the ratio is the measured run's scaling over the reference's.
+        scaling
     };
 
     const char* word;
@@ -29,6 +32,8 @@ struct figure_spec {
     measure what = measure::time;
     const char* unit = "ns/call";  // of time per iteration; throughput is in calls/us
     int threads = 0;
+    // The threads of the reference run, for time and throughput figures.
+    int reference_threads = 1;
     const char* build = build_name;
 };
 

@@ -14,7 +14,9 @@ namespace {
 constexpr int refused_rounds = 21;
 constexpr double refused_window = 0.02;  // seconds: millions of refused calls
 constexpr int refused_calls_between_looks = 1000;
-constexpr int cycle_rounds = 15;
+// Only one thread and the most: the figure reads the most, and every round
+// saved for the counts between goes to more rounds of those two.
+constexpr int cycle_rounds = 31;
 constexpr double cycle_window = 0.05;  // seconds: a hundred and more accepted calls
 constexpr int warmup_rounds = 1;
 
@@ -24,21 +26,23 @@ double ns_per_call(const thread_gang::round& round) {
     return round.count > 0 ? round.seconds * 1e9 / static_cast<double>(round.count) : -1;
 }
 
-// Each side is one thread count; a round of a side times all of its threads.
-contention_sweep sweep(const std::vector<int>& counts, int rounds, thread_gang& gang,
-                       const std::function<double(thread_gang&, int)>& time_per_call) {
-    contention_sweep result;
-    if (!gang.started()) {
-        return result;
+// The sides of two sweeps, Velmar's thread counts first.
+sweeps split(const std::vector<int>& counts, std::vector<std::vector<double>> times) {
+    if (times.size() != 2 * counts.size()) {
+        return {};
     }
-    std::vector<timed_round> sides;
-    sides.reserve(counts.size());
-    for (const int count : counts) {
-        sides.emplace_back([&gang, &time_per_call, count] { return time_per_call(gang, count); });
+    sweeps result;
+    for (contention_sweep* sweep : {&result.velmar, &result.without}) {
+        const auto first = sweep == &result.velmar
+                               ? times.begin()
+                               : times.begin() + static_cast<std::ptrdiff_t>(counts.size());
+        sweep->completed = true;
+        sweep->thread_counts = counts;
+        sweep->rounds.assign(first, first + static_cast<std::ptrdiff_t>(counts.size()));
+        for (const std::vector<double>& side : sweep->rounds) {
+            sweep->ns_per_call.push_back(median(side));
+        }
     }
-    result.ns_per_call = median_per_side(rounds, warmup_rounds, sides);
-    result.completed = !result.ns_per_call.empty();
-    result.thread_counts = counts;
     return result;
 }
 
@@ -47,6 +51,23 @@ void open_pair(const velmar_library& velmar, const spinning_workers& workers) {
 }
 
 }  // namespace
+
+double sweeps::scaling_ratio() const {
+    // Velmar's one-thread time over its N-thread time, over the same for the
+    // other side, round by round.
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < velmar.rounds.front().size(); ++round) {
+        const double velmar_scaling = velmar.rounds.front()[round] / velmar.rounds.back()[round];
+        const double other_scaling = without.rounds.front()[round] / without.rounds.back()[round];
+        ratios.push_back(velmar_scaling / other_scaling);
+    }
+    return median(std::move(ratios));
+}
+
+double sweeps::throughput_ratio() const {
+    // Time per call without Velmar over time per call through it.
+    return median_of_ratios(without.rounds.back(), velmar.rounds.back());
+}
 
 std::vector<int> thread_counts_up_to(int most) {
     std::vector<int> counts;
@@ -57,13 +78,15 @@ std::vector<int> thread_counts_up_to(int most) {
     return counts;
 }
 
-contention_sweep sweep_refused(const velmar_library& velmar, int most_threads) {
+sweeps sweep_refused(const velmar_library& velmar, const floor_library& floor, int most_threads) {
     velmar.discard();
-    thread_gang gang(most_threads, [&velmar](const std::atomic<bool>& stop) -> std::int64_t {
+    velmar_resume_fn current = velmar.resume;
+    thread_gang gang(most_threads, [&current](const std::atomic<bool>& stop) -> std::int64_t {
+        velmar_resume_fn call = current;
         std::int64_t calls = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             for (int i = 0; i < refused_calls_between_looks; ++i) {
-                if (velmar.resume() != 0.0) {
+                if (call() != 0.0) {
                     return -1;
                 }
             }
@@ -71,14 +94,25 @@ contention_sweep sweep_refused(const velmar_library& velmar, int most_threads) {
         }
         return calls;
     });
-    const auto time_per_call = [](thread_gang& threads, int count) {
-        return ns_per_call(threads.run(count, refused_window));
-    };
-    return sweep(thread_counts_up_to(most_threads), refused_rounds, gang, time_per_call);
+    sweeps result;
+    if (!gang.started()) {
+        return result;
+    }
+    const std::vector<int> counts = thread_counts_up_to(most_threads);
+    std::vector<timed_round> sides;
+    for (velmar_resume_fn call : {velmar.resume, floor.call}) {
+        for (const int count : counts) {
+            sides.emplace_back([&gang, &current, call, count] {
+                current = call;
+                return ns_per_call(gang.run(count, refused_window));
+            });
+        }
+    }
+    return split(counts, times_per_side(refused_rounds, warmup_rounds, sides));
 }
 
-cycle_sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& workers,
-                         int most_threads) {
+sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& workers,
+                   int most_threads) {
     open_pair(velmar, workers);
     host_pair host(workers.first_id(), workers.second_id());
     // What the threads of the current round call.
@@ -104,12 +138,12 @@ cycle_sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& w
         }
         return accepted;
     });
-    cycle_sweeps result;
     if (!gang.started() || !host.opened()) {
         velmar.discard();
-        return result;
+        return {};
     }
-    const std::vector<int> counts = thread_counts_up_to(most_threads);
+    const std::vector<int> counts =
+        most_threads > 1 ? std::vector<int>{1, most_threads} : std::vector<int>{1};
     std::vector<timed_round> sides;
     for (const pair_calls* calls : {&through_velmar, &by_host}) {
         for (const int count : counts) {
@@ -126,15 +160,9 @@ cycle_sweeps sweep_cycle(const velmar_library& velmar, const spinning_workers& w
             });
         }
     }
-    const std::vector<double> medians = median_per_side(cycle_rounds, warmup_rounds, sides);
+    std::vector<std::vector<double>> times = times_per_side(cycle_rounds, warmup_rounds, sides);
     velmar.discard();
-    if (medians.empty()) {
-        return result;
-    }
-    const auto middle = medians.begin() + static_cast<std::ptrdiff_t>(counts.size());
-    result.velmar = {true, counts, {medians.begin(), middle}};
-    result.host = {true, counts, {middle, medians.end()}};
-    return result;
+    return split(counts, std::move(times));
 }
 
 }  // namespace velmar::bench

@@ -1,14 +1,18 @@
 // What each call into Velmar.dll costs a host: a refused call against an
-// empty function in a DLL built the same way, a suspend-and-resume cycle
-// against the host's own kernel32 calls, and both with several host threads
-// calling at once against one. Prints the medians of both sides and their
-// ratio, and each figure as a line for scripts/run-bench.sh; only the ratios
-// mean anything beyond this machine and this Wine.
+// empty function in a DLL built the same way (in pairs of batches), a
+// suspend-and-resume cycle against the host's own kernel32 calls, refused
+// calls from N host threads scaling against the empty function's own scaling,
+// and cycles from N threads against the host's own locked pair in the same
+// rounds. Prints both sides and their ratio, and each figure as a line for
+// scripts/run-bench.sh; only the ratios mean anything beyond this machine and
+// this Wine.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <string>
 
 #include "bench/common/figure.h"
 #include "bench/win/contention.h"
@@ -21,6 +25,8 @@ namespace {
 using velmar::bench::comparison;
 using velmar::bench::contention_sweep;
 using velmar::bench::figure;
+
+constexpr const char* per_round = R"("estimator": "median of per-round ratios")";
 
 // No more host threads than cores, and no more than eight.
 constexpr int most_host_threads = 8;
@@ -40,7 +46,8 @@ bool report(const char* word, const char* measured, const char* reference, const
     print_figure(figure{.word = word,
                         .measured = {measured, result.a_median_ns, unit},
                         .reference = {reference, result.b_median_ns, unit},
-                        .ratio = result.ratio()});
+                        .ratio = result.ratio(),
+                        .extra = per_round});
     return true;
 }
 
@@ -53,37 +60,76 @@ void show_sweep(const char* whose, const contention_sweep& sweep) {
     }
 }
 
-// `host`, where given, is the same work done by the host itself in the same
-// rounds: not a figure, but what tells Velmar's share from the platform's.
-bool report(const char* word, const char* calls, const contention_sweep& sweep,
-            const contention_sweep* host = nullptr) {
-    if (!sweep.completed) {
+bool show_sweeps(const char* word, const char* calls, const char* without,
+                 const velmar::bench::sweeps& sweeps) {
+    if (!sweeps.velmar.completed || !sweeps.without.completed) {
         std::printf("%s/%s: a call failed, no figure\n", word, velmar::bench::build_name);
         return false;
     }
     std::printf("%s/%s, %s:\n", word, velmar::bench::build_name, calls);
-    show_sweep("Velmar.dll", sweep);
-    if (host != nullptr && host->completed) {
-        show_sweep("the host's own pair, lock and kernel32 calls", *host);
+    show_sweep("Velmar.dll", sweeps.velmar);
+    show_sweep(without, sweeps.without);
+    return true;
+}
+
+// Refused calls: how N threads scale against one, through Velmar and through
+// the empty function.
+bool report_refused_scaling(const velmar::bench::sweeps& sweeps) {
+    if (!show_sweeps("contention-refused", "refused velmar_resume", "velmar_floor", sweeps)) {
+        return false;
     }
-    figure result{.word = word,
-                  .measured = {"calls per microsecond, N threads", 1e3 / sweep.ns_per_call.back(),
-                               "calls/us"},
-                  .reference = {"calls per microsecond, one thread",
-                                1e3 / sweep.ns_per_call.front(), "calls/us"},
-                  .ratio = sweep.scaling(),
-                  .threads = sweep.thread_counts.back()};
-    if (host != nullptr && host->completed) {
-        result.without_velmar = "the host's own pair, lock and kernel32 calls";
-        result.without_velmar_ratio = host->scaling();
+    print_figure(figure{
+        .word = "contention-refused",
+        .measured = {"refused velmar_resume, N threads over one", sweeps.velmar.scaling(),
+                     "x one thread"},
+        .reference = {"velmar_floor, N threads over one", sweeps.without.scaling(), "x one thread"},
+        .ratio = sweeps.scaling_ratio(),
+        .threads = sweeps.velmar.thread_counts.back(),
+        .extra = per_round});
+    return true;
+}
+
+// Cycles: what N threads get done through Velmar against what they get done
+// through the host's own pair in the same rounds.
+bool report_cycle_throughput(const velmar::bench::sweeps& sweeps) {
+    if (!show_sweeps("contention-cycle", "accepted velmar_suspend or velmar_resume",
+                     "the host's own pair, lock and kernel32 calls", sweeps)) {
+        return false;
     }
-    print_figure(result);
+    const double velmar_rate = 1e3 / sweeps.velmar.ns_per_call.back();
+    const double host_rate = 1e3 / sweeps.without.ns_per_call.back();
+    print_figure(
+        figure{.word = "contention-cycle",
+               .measured = {"accepted velmar_suspend or velmar_resume, N threads", velmar_rate,
+                            "calls/us"},
+               .reference = {"the host's own locked pair, N threads", host_rate, "calls/us"},
+               .ratio = sweeps.throughput_ratio(),
+               .threads = sweeps.velmar.thread_counts.back(),
+               .extra = per_round});
+    return true;
+}
+
+bool report_refused(const velmar::bench::paired_batches_result& result) {
+    if (!result.completed) {
+        std::printf("refused/%s: a call failed, no figure\n", velmar::bench::build_name);
+        return false;
+    }
+    const std::string extra = result.json(velmar::bench::refused_plan);
+    print_figure(
+        figure{.word = "refused",
+               .measured = {"velmar_resume, refused", result.measured_ns, "ns/call"},
+               .reference = {"velmar_floor of VelmarFloor.dll", result.reference_ns, "ns/call"},
+               .ratio = result.ratio,
+               .extra = extra.c_str()});
     return true;
 }
 
 }  // namespace
 
-int main() {
+// With --refused-only, only the refused calls: scripts/run-bench.sh runs that
+// in several processes, whose median is the figure (see bench/README.md).
+int main(int argc, char** argv) {
+    const bool refused_only = argc > 1 && std::strcmp(argv[1], "--refused-only") == 0;
     const velmar::bench::velmar_library velmar("Velmar.dll");
     const velmar::bench::floor_library floor("VelmarFloor.dll");
     if (!velmar.loaded() || floor.call == nullptr) {
@@ -93,10 +139,11 @@ int main() {
     const int threads = host_thread_count();
 
     // Refused calls need no threads: none spin meanwhile and take a core.
-    bool all = report("refused", "velmar_resume, refused", "velmar_floor of VelmarFloor.dll",
-                      "ns/call", compare_refused(velmar, floor));
-    all = report("contention-refused", "refused velmar_resume", sweep_refused(velmar, threads)) &&
-          all;
+    bool all = report_refused(compare_refused(velmar, floor));
+    if (refused_only) {
+        return all ? 0 : 1;
+    }
+    all = report_refused_scaling(sweep_refused(velmar, floor, threads)) && all;
 
     const velmar::bench::spinning_workers workers;
     if (!workers.started()) {
@@ -107,9 +154,6 @@ int main() {
                  "SuspendThread x2 + GetThreadContext x2 + ResumeThread x2", "ns/cycle",
                  compare_cycle(velmar, workers)) &&
           all;
-    const velmar::bench::cycle_sweeps cycles = sweep_cycle(velmar, workers, threads);
-    all = report("contention-cycle", "accepted velmar_suspend or velmar_resume", cycles.velmar,
-                 &cycles.host) &&
-          all;
+    all = report_cycle_throughput(sweep_cycle(velmar, workers, threads)) && all;
     return all ? 0 : 1;
 }

@@ -6,9 +6,6 @@ namespace velmar::bench {
 
 namespace {
 
-// A refused call takes nanoseconds: rounds of many calls dwarf the timer's
-// 100 ns resolution under Wine.
-constexpr comparison_plan refused_plan{.rounds = 31, .batch = 200000, .warmup_rounds = 2};
 // Every call of a cycle is a round trip to Wine's server, whose latency
 // drifts: short rounds, many of them, let both sides meet the same drift.
 constexpr comparison_plan cycle_plan{.rounds = 201, .batch = 10, .warmup_rounds = 2};
@@ -31,21 +28,26 @@ bool resume_suspended_thread(HANDLE thread) {
     return ResumeThread(thread) == 1;
 }
 
+// The timed loop of both sides, out of line and on a cache line of its own,
+// so that its place in memory, and what the processor's front end makes of
+// it, stays the same whatever else in this program changes. A batch of tens
+// of microseconds dwarfs the timer's 100 ns resolution under Wine.
+[[gnu::noinline, gnu::aligned(64)]] double seconds_of_calls(velmar_resume_fn call, int calls) {
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    for (int i = 0; i < calls; ++i) {
+        if (call() != 0.0) {
+            return -1.0;
+        }
+    }
+    return seconds_since(start);
+}
+
 }  // namespace
 
-comparison compare_refused(const velmar_library& velmar, const floor_library& floor) {
-    const auto refuse = [](velmar_resume_fn call) {
-        return [call](int batch) {
-            for (int i = 0; i < batch; ++i) {
-                if (call() != 0.0) {
-                    return false;
-                }
-            }
-            return true;
-        };
-    };
+paired_batches_result compare_refused(const velmar_library& velmar, const floor_library& floor) {
     velmar.discard();
-    return compare_side_by_side(refused_plan, refuse(velmar.resume), refuse(floor.call));
+    return compare_paired_batches(refused_plan, seconds_of_calls, velmar.resume, floor.call);
 }
 
 comparison compare_cycle(const velmar_library& velmar, const spinning_workers& workers) {

@@ -4,6 +4,7 @@
 #ifndef VELMAR_BENCH_WIN_PAIR_FIGURES_H
 #define VELMAR_BENCH_WIN_PAIR_FIGURES_H
 
+#include "bench/common/paired_batches.h"
 #include "bench/win/side_by_side.h"
 #include "bench/win/spinning_workers.h"
 #include "bench/win/velmar_library.h"
@@ -11,8 +12,11 @@
 namespace velmar::bench {
 
 // velmar_resume on a discarded pair, which counts as running, against
-// velmar_floor: both through GetProcAddress pointers, both returning 0.0.
-comparison compare_refused(const velmar_library& velmar, const floor_library& floor);
+// velmar_floor: both through GetProcAddress pointers, both returning 0.0;
+// in pairs of batches.
+inline constexpr paired_batches_plan refused_plan{
+    .blocks = 5, .pairs_per_block = 200, .batch = 20000};
+paired_batches_result compare_refused(const velmar_library& velmar, const floor_library& floor);
 
 // velmar_suspend + velmar_resume against SuspendThread x2, GetThreadContext x2
 // (the wait until both have stopped) and ResumeThread x2 on handles the host

@@ -23,8 +23,8 @@ double seconds_since(const LARGE_INTEGER& start) {
            static_cast<double>(frequency.QuadPart);
 }
 
-std::vector<double> median_per_side(int rounds, int warmup_rounds,
-                                    const std::vector<timed_round>& sides) {
+std::vector<std::vector<double>> times_per_side(int rounds, int warmup_rounds,
+                                                const std::vector<timed_round>& sides) {
     const std::size_t count = sides.size();
     std::vector<std::vector<double>> times(count);
     for (int round = -warmup_rounds; round < rounds; ++round) {
@@ -40,12 +40,24 @@ std::vector<double> median_per_side(int rounds, int warmup_rounds,
             }
         }
     }
+    return times;
+}
+
+std::vector<double> median_per_side(int rounds, int warmup_rounds,
+                                    const std::vector<timed_round>& sides) {
     std::vector<double> medians;
-    medians.reserve(count);
-    for (std::vector<double>& side_times : times) {
+    for (std::vector<double>& side_times : times_per_side(rounds, warmup_rounds, sides)) {
         medians.push_back(median(std::move(side_times)));
     }
     return medians;
+}
+
+double median_of_ratios(const std::vector<double>& measured, const std::vector<double>& reference) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < measured.size() && i < reference.size(); ++i) {
+        ratios.push_back(measured[i] / reference[i]);
+    }
+    return median(std::move(ratios));
 }
 
 }  // namespace velmar::bench

@@ -22,7 +22,11 @@ struct comparison {
     bool completed = false;  // false when either side reported a failed operation
     double a_median_ns = 0;  // per operation
     double b_median_ns = 0;
-    [[nodiscard]] double ratio() const { return a_median_ns / b_median_ns; }
+    // The median over the rounds of a's time over b's in the same round: two
+    // sides timed one right after the other meet the same state of the
+    // machine and of Wine's server, which two medians need not.
+    double median_ratio = 0;
+    [[nodiscard]] double ratio() const { return median_ratio; }
 };
 
 double median(std::vector<double> values);
@@ -40,6 +44,14 @@ using timed_round = std::function<double()>;
 std::vector<double> median_per_side(int rounds, int warmup_rounds,
                                     const std::vector<timed_round>& sides);
 
+// The same rounds, every time kept: per side, per round.
+std::vector<std::vector<double>> times_per_side(int rounds, int warmup_rounds,
+                                                const std::vector<timed_round>& sides);
+
+// The median over the rounds of measured's time over reference's in the same
+// round.
+double median_of_ratios(const std::vector<double>& measured, const std::vector<double>& reference);
+
 // Two sides of `batch` operations each: `run_a` and `run_b` carry out the
 // given number of operations and return whether all of them succeeded.
 template <typename RunA, typename RunB>
@@ -53,12 +65,12 @@ comparison compare_side_by_side(const comparison_plan& plan, RunA run_a, RunB ru
             return succeeded ? seconds * 1e9 / batch : -1;
         };
     };
-    const std::vector<double> medians = median_per_side(
+    const std::vector<std::vector<double>> times = times_per_side(
         plan.rounds, plan.warmup_rounds, {per_operation(run_a), per_operation(run_b)});
-    if (medians.empty()) {
+    if (times.empty()) {
         return {};
     }
-    return {true, medians[0], medians[1]};
+    return {true, median(times[0]), median(times[1]), median_of_ratios(times[0], times[1])};
 }
 
 }  // namespace velmar::bench
