@@ -178,12 +178,14 @@ TEST_F(hostile_host_test, AHandlerThatCallsTheLibraryInsideACallDoesNotHang) {
 TEST_F(hostile_host_test, AParkSignalTheThreadTookItselfIsSentAgain) {
     const int signal = park_signal_in_use();
     ASSERT_NE(signal, 0);
+    auto blocked = std::make_shared<std::atomic<bool>>(false);
     auto taken = std::make_shared<std::atomic<int>>(0);
     auto unblock = std::make_shared<std::atomic<bool>>(false);
     auto unblocked = std::make_shared<std::atomic<bool>>(false);
     const test_thread& waiting = start_thread([=](test_thread& self) {
         const sigset_t park = only(signal);
         pthread_sigmask(SIG_BLOCK, &park, nullptr);
+        blocked->store(true);
         const timespec a_moment{0, 1000000};
         while (!unblock->load()) {
             if (sigtimedwait(&park, nullptr, &a_moment) == signal) {
@@ -195,6 +197,8 @@ TEST_F(hostile_host_test, AParkSignalTheThreadTookItselfIsSentAgain) {
         unblocked->store(true);
         test_thread::spin(self);
     });
+    // A suspend before the thread blocks the signal would park it instead.
+    ASSERT_TRUE(eventually([&] { return blocked->load(); }));
     ASSERT_EQ(velmar.open(waiting.id_value(), 0.0), 1.0);
     ASSERT_EQ(velmar.suspend(), 1.0);
     ASSERT_TRUE(eventually([&] { return taken->load() > 0; }));
