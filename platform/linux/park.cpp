@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/linux/kernel_calls.h"
 #include "platform/linux/thread_table.h"
@@ -16,6 +17,10 @@ namespace {
 
 // Written once, under the thread table's lock.
 std::atomic<int> chosen_signal{0};
+// The number procfs shows the chosen signal as in a thread's pending mask:
+// the signal's own under a kernel, the host signal it is mapped onto under a
+// user-mode emulator; 0 when procfs did not show it, so cannot tell.
+std::atomic<int> chosen_signal_shown_as{0};
 
 // How long a wait watches for the park before it sleeps until woken, and the
 // longest sleep between two looks at the thread.
@@ -85,12 +90,27 @@ struct sigaction park_action() {
 }
 
 // 1.
+// The number procfs shows `signal` as: the one bit that appeared in the
+// calling thread's pending mask once the signal was pending for it, its own
+// if that is among them, or 0 when none or several did.
+int shown_as(int signal, std::uint64_t before, std::uint64_t after) {
+    const std::uint64_t appeared = after & ~before;
+    if ((appeared & (std::uint64_t{1} << static_cast<unsigned>(signal - 1))) != 0) {
+        return signal;
+    }
+    if (appeared == 0 || (appeared & (appeared - 1)) != 0) {
+        return 0;
+    }
+    return __builtin_ctzll(appeared) + 1;
+}
+
 // Whether a signal sent to the calling thread arrives as this signal. The
 // kernel delivers every real-time signal, but a user-mode emulator (qemu-user)
 // maps its guest's signals onto the host's and, lacking host signals for the
 // last few, accepts a handler for them that no signal ever reaches. Sent while
-// blocked and taken back at once, so no handler runs.
-bool arrives(int signal) {
+// blocked and taken back at once, so no handler runs; while it is pending,
+// `shown` learns how procfs shows it.
+bool arrives(int signal, int& shown) {
     sigset_t only{};
     sigemptyset(&only);
     sigaddset(&only, signal);
@@ -102,17 +122,22 @@ bool arrives(int signal) {
     sigset_t pending{};
     bool arrived = false;
     const int saved_errno = errno;
+    std::uint64_t mask_before = 0;
+    const bool procfs_before = own_pending_mask(mask_before);
     if (sigpending(&pending) == 0 && sigismember(&pending, signal) == 0 &&
         linux_kernel::signal_own_thread(linux_kernel::current_thread_id(), signal, nullptr)) {
+        std::uint64_t mask_after = 0;
+        const bool procfs_after = own_pending_mask(mask_after);
         const timespec no_wait{};
         arrived = sigtimedwait(&only, nullptr, &no_wait) == signal;
+        shown = procfs_before && procfs_after ? shown_as(signal, mask_before, mask_after) : 0;
     }
     errno = saved_errno;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return arrived;
 }
 
-bool take_if_free(int signal) {
+bool take_if_free(int signal, int& shown) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
         return false;
@@ -122,7 +147,7 @@ bool take_if_free(int signal) {
     if (sigaction(signal, &ours, &before) != 0) {
         return false;
     }
-    if (before.sa_handler != SIG_DFL || !arrives(signal)) {
+    if (before.sa_handler != SIG_DFL || !arrives(signal, shown)) {
         // The host installed a handler in the meantime, and keeps it; or the
         // signal never comes.
         sigaction(signal, &before, nullptr);
@@ -141,6 +166,14 @@ send_result send_park_signal(thread_record& record, int signal) {
     return sent;
 }
 
+pending_answer park_signal_pending_for(const thread_record& record) {
+    const int shown = chosen_signal_shown_as.load();
+    if (shown == 0) {
+        return pending_answer::unknown;
+    }
+    return signal_pending_for(record.anchor, record.tid.load(), shown);
+}
+
 void withdraw(thread_record& record, std::uint32_t requested) {
     std::uint32_t expected = requested;
     record.park.compare_exchange_strong(expected, park_word(requested, park_idle));
@@ -151,7 +184,9 @@ void withdraw(thread_record& record, std::uint32_t requested) {
 int park_signal() {
     if (chosen_signal.load() == 0) {
         for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
-            if (take_if_free(signal)) {
+            int shown = 0;
+            if (take_if_free(signal, shown)) {
+                chosen_signal_shown_as.store(shown);
                 chosen_signal.store(signal);
                 break;
             }
@@ -209,8 +244,7 @@ void await_park(thread_record& record) {
             record.signal_queued.store(false);
             return;
         }
-        if (signal_pending_for(record.anchor, record.tid.load(), signal) ==
-                pending_answer::not_pending &&
+        if (park_signal_pending_for(record) == pending_answer::not_pending &&
             record.park.load() == requested) {
             // Taken without the handler running, or never queued (the queue
             // was full): nothing is on its way.
@@ -242,7 +276,7 @@ void take_back_signal(thread_record& record) {
     if (signal == 0 || !record.signal_queued.load()) {
         return;
     }
-    switch (signal_pending_for(record.anchor, record.tid.load(), signal)) {
+    switch (park_signal_pending_for(record)) {
         case pending_answer::not_pending:
             record.signal_queued.store(false);
             return;

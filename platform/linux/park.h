@@ -6,7 +6,10 @@
 //    with SA_RESTART, so that system calls it interrupts restart where the
 //    kernel allows, with SA_ONSTACK, for hosts that run threads on alternate
 //    signal stacks, and with every other signal blocked while it runs: a
-//    parked thread runs none of the host's handlers either.
+//    parked thread runs none of the host's handlers either. A signal is taken
+//    only once one sent to the caller arrives, and while that one is pending
+//    the caller's procfs pending mask tells which bit shows it (step 4 reads
+//    that bit).
 // 2. ask_to_park marks the thread's record requested and sends the signal,
 //    unless one sent earlier may still be queued for it: a thread that blocks
 //    the signal collects one at most.

@@ -228,11 +228,12 @@ bool hex_mask_after(const char* text, std::size_t length, const char* label, std
 
 }  // namespace
 
-pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int signal) {
-    const int fd = anchor.is_pidfd ? open(task_file(tid, "/status").data(), O_RDONLY | O_CLOEXEC)
-                                   : openat(anchor.fd, "status", O_RDONLY | O_CLOEXEC);
+namespace {
+
+// The SigPnd mask of the status file open as `fd`, which it closes.
+bool read_pending_mask(int fd, std::uint64_t& mask) {
     if (fd < 0) {
-        return pending_answer::unknown;
+        return false;
     }
     std::array<char, 4096> text{};
     std::size_t length = 0;
@@ -244,14 +245,27 @@ pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int sign
         length += static_cast<std::size_t>(got);
     }
     close(fd);
+    return hex_mask_after(text.data(), length, "SigPnd:\t", mask);
+}
+
+}  // namespace
+
+bool own_pending_mask(std::uint64_t& mask) {
+    return read_pending_mask(
+        open(task_file(linux_kernel::current_thread_id(), "/status").data(), O_RDONLY | O_CLOEXEC),
+        mask);
+}
+
+pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int shown_as) {
+    const int fd = anchor.is_pidfd ? open(task_file(tid, "/status").data(), O_RDONLY | O_CLOEXEC)
+                                   : openat(anchor.fd, "status", O_RDONLY | O_CLOEXEC);
     std::uint64_t mask = 0;
     // A pidfd's thread that still lives held the identifier while the file
     // was read, so the file was its own.
-    if (!hex_mask_after(text.data(), length, "SigPnd:\t", mask) ||
-        (anchor.is_pidfd && !anchor_alive(anchor))) {
+    if (!read_pending_mask(fd, mask) || (anchor.is_pidfd && !anchor_alive(anchor))) {
         return pending_answer::unknown;
     }
-    const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(signal - 1);
+    const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(shown_as - 1);
     return (mask & bit) != 0 ? pending_answer::pending : pending_answer::not_pending;
 }
 

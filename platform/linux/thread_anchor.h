@@ -10,6 +10,7 @@
 #define VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
 
 #include <csignal>
+#include <cstdint>
 
 namespace velmar::platform::linux_thread {
 
@@ -44,9 +45,16 @@ send_result send_to_anchor(const thread_anchor& anchor, int tid, siginfo_t& info
 
 enum class pending_answer { pending, not_pending, unknown };
 
-// Whether `signal` waits in the anchored thread's own queue, as procfs shows
-// it (SigPnd); unknown when the thread has ended or procfs cannot tell.
-pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int signal);
+// Whether a signal waits in the anchored thread's own queue, as procfs shows
+// it (SigPnd), where it appears as signal `shown_as`; unknown when the thread
+// has ended or procfs cannot tell.
+pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int shown_as);
+
+// The signals pending in the calling thread's own queue, as procfs shows them
+// (bit n - 1 for signal n); false when procfs cannot tell. A kernel shows each
+// signal by its own number. A user-mode emulator (qemu-user) shows the host
+// signal it maps its guest's signal onto, which may be another number.
+bool own_pending_mask(std::uint64_t& mask);
 
 void release_anchor(thread_anchor& anchor);
 

@@ -2,10 +2,6 @@
 // the middle of a call, take the park signal themselves, keep it blocked
 // across pairs, run under a system call filter, replace themselves with
 // execve, and fill the thread table.
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,6 +22,7 @@
 
 #include "child_process.h"
 #include "host_fixture.h"
+#include "seccomp_filter.h"
 
 namespace velmar_linux {
 namespace {
@@ -181,12 +178,14 @@ TEST_F(hostile_host_test, AHandlerThatCallsTheLibraryInsideACallDoesNotHang) {
 TEST_F(hostile_host_test, AParkSignalTheThreadTookItselfIsSentAgain) {
     const int signal = park_signal_in_use();
     ASSERT_NE(signal, 0);
+    auto blocked = std::make_shared<std::atomic<bool>>(false);
     auto taken = std::make_shared<std::atomic<int>>(0);
     auto unblock = std::make_shared<std::atomic<bool>>(false);
     auto unblocked = std::make_shared<std::atomic<bool>>(false);
     const test_thread& waiting = start_thread([=](test_thread& self) {
         const sigset_t park = only(signal);
         pthread_sigmask(SIG_BLOCK, &park, nullptr);
+        blocked->store(true);
         const timespec a_moment{0, 1000000};
         while (!unblock->load()) {
             if (sigtimedwait(&park, nullptr, &a_moment) == signal) {
@@ -198,6 +197,8 @@ TEST_F(hostile_host_test, AParkSignalTheThreadTookItselfIsSentAgain) {
         unblocked->store(true);
         test_thread::spin(self);
     });
+    // A suspend before the thread blocks the signal would park it instead.
+    ASSERT_TRUE(eventually([&] { return blocked->load(); }));
     ASSERT_EQ(velmar.open(waiting.id_value(), 0.0), 1.0);
     ASSERT_EQ(velmar.suspend(), 1.0);
     ASSERT_TRUE(eventually([&] { return taken->load() > 0; }));
@@ -248,33 +249,19 @@ TEST_F(hostile_host_test, AThreadThatRejoinsPairsWhileBlockingHasOneSignalPendin
     EXPECT_LE(drained->load(), 1);
 }
 
-// A system call filter that makes pidfd_open fail with `error`, installed in
-// the calling thread (and inherited by the threads it starts).
-bool refuse_pidfd_open(int error) {
-    constexpr unsigned pidfd_open_number = 434;
-    std::array<sock_filter, 7> program = {{
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pidfd_open_number, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K,
-                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    }};
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
-}
-
 constexpr int child_skipped = 77;
 
 // Whatever error a filter gives pidfd_open, short of "no such thread", the
 // library falls back to its procfs anchors and really parks the thread.
 TEST_F(hostile_host_test, AThreadIsParkedWhenPidfdOpenIsRefusedWithAnyError) {
+    if (const std::string why = why_filters_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     for (const int error : {EACCES, ENOTSUP, EBUSY}) {
         const child_outcome child = run_in_child([this, error] {
-            if (!refuse_pidfd_open(error)) {
+            // Installed in the child's calling thread, and inherited by the
+            // threads it starts.
+            if (!install_for_this_thread(refusing_call(SYS_pidfd_open, error))) {
                 return child_skipped;
             }
             const test_thread& t = start_thread();
@@ -296,6 +283,23 @@ std::string exec_target() {
         .string();
 }
 
+// Why this process's children cannot replace themselves with `target`, or
+// empty when they can. Under a user-mode emulator the kernel runs a program
+// of the guest's architecture only where an entry of binfmt_misc hands it to
+// the emulator; without one, execve fails with ENOEXEC.
+std::string why_cannot_execute(const std::string& target) {
+    const child_outcome child = run_in_child([&target] {
+        const std::array<char*, 2> argv = {const_cast<char*>(target.c_str()), nullptr};
+        execv(target.c_str(), argv.data());
+        return errno == ENOEXEC ? 1 : 2;
+    });
+    if (child.exited && child.exit_code == 1) {
+        return "the kernel cannot run " + target +
+               " (ENOEXEC): an emulated program, and no binfmt_misc entry for its architecture";
+    }
+    return {};
+}
+
 // A paired thread that blocks the park signal, is suspended, resumed (before
 // it could park) and then replaces the process with execve. The new program
 // unblocks every signal, as many do; no park signal may be left for it,
@@ -303,6 +307,9 @@ std::string exec_target() {
 TEST_F(hostile_host_test, ANewProgramExecutedByAPairedThreadGetsNoParkSignal) {
     const std::string target = exec_target();
     ASSERT_TRUE(std::filesystem::exists(target)) << target;
+    if (const std::string why = why_cannot_execute(target); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const child_outcome child = run_in_child([this, &target] {
         auto state = std::make_shared<held_off_thread>();
         state->signal = park_signal_in_use();

@@ -249,14 +249,18 @@ TEST_F(layer_test, ASlotLeftByAThreadThatEndedSuspendedIsReclaimed) {
     // A thread that blocks every signal cannot park; suspended, closed and
     // ended, it leaves a slot that nothing names any more.
     auto may_end = std::make_shared<std::atomic<bool>>(false);
-    test_thread& blocking = start_thread([may_end](test_thread& self) {
+    auto blocked = std::make_shared<std::atomic<bool>>(false);
+    test_thread& blocking = start_thread([may_end, blocked](test_thread& self) {
         sigset_t all{};
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        blocked->store(true);
         while (!may_end->load()) {
             self.step();
         }
     });
+    // Suspended before it blocks, it would park and never end.
+    ASSERT_TRUE(eventually([&] { return blocked->load(); }));
     const pid_t ended = blocking.tid();
     thread_handle handle = open_thread(ended);
     ASSERT_NE(handle, nullptr);

@@ -63,6 +63,9 @@ TEST_P(no_thread_pidfds_test, AnchorsByTaskDirectoryAndParks) {
         GTEST_SKIP() << "the library was used before this test, and the filter lasts for the "
                         "process: it needs a process of its own (CTest gives it one)";
     }
+    if (const std::string why = why_filters_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const refusal& refused = GetParam();
     ASSERT_TRUE(install_for_process(refusing_call(refused.call, refused.error))) << errno;
     ASSERT_EQ(errno_of(refused.call), refused.error) << "the filter is not in force";

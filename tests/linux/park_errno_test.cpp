@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,9 @@ test_thread::body holds_errno(const std::shared_ptr<errno_watch>& watch) {
 }
 
 TEST_F(park_errno_test, ErrnoKeepsItsValueThroughThousandsOfParks) {
+    if (const std::string why = why_filters_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why << "; the thread whose every park wait fails needs one";
+    }
     constexpr int rounds = 2000;
     auto plain = std::make_shared<errno_watch>();
     auto failing = std::make_shared<errno_watch>();

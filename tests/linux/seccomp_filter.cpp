@@ -7,8 +7,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace velmar_linux {
 namespace {
@@ -84,6 +87,16 @@ filter_program refusing_futex_waits(int error) {
                                       give(SECCOMP_RET_ALLOW),
                                   });
     return program;
+}
+
+std::string why_filters_unavailable() {
+    std::uint32_t action = SECCOMP_RET_ERRNO;
+    if (syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0) {
+        return {};
+    }
+    const int error = errno;
+    return std::string("the seccomp call fails here (") + std::strerror(error) +
+           "): a user-mode emulator, or a kernel without system call filters, installs none";
 }
 
 bool install_for_process(const filter_program& program) {

@@ -7,6 +7,7 @@
 
 #include <linux/filter.h>
 
+#include <string>
 #include <vector>
 
 namespace velmar_linux {
@@ -18,6 +19,12 @@ filter_program refusing_call(long number, int error);
 // Fails every futex wait (FUTEX_WAIT, FUTEX_WAIT_BITSET, futex_waitv) with
 // `error`; wake-ups and every other call go through.
 filter_program refusing_futex_waits(int error);
+
+// Why this process can install no filter at all, or empty when it can. The
+// kernel is asked whether it knows the seccomp call (which changes nothing);
+// a user-mode emulator (qemu-user) does not pass the call on, since a guest's
+// filter would judge the emulator's own calls.
+std::string why_filters_unavailable();
 
 // Installs the filter on every thread of the process, or on the calling
 // thread alone (and the threads it starts later); false with errno set when

@@ -19,6 +19,7 @@ sigaction_call glibc_sigaction() {
 
 struct race_plan {
     library_address_test in_library;
+    int signal = 0;
     void (*host_disposition)(int) = SIG_DFL;
 };
 
@@ -32,9 +33,9 @@ bool is_default(int signal) {
            (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
 }
 
-// Once, for a call of the library's about a signal still at the default.
+// Once, for a call of the library's about the signal, still at the default.
 bool race_now(int signal, std::uintptr_t caller) {
-    if (!armed.load() || !plan.in_library(caller) || !is_default(signal)) {
+    if (!armed.load() || signal != plan.signal || !plan.in_library(caller) || !is_default(signal)) {
         return false;
     }
     armed.store(false);
@@ -50,8 +51,8 @@ void install_host_disposition(int signal) {
 
 }  // namespace
 
-void race_library_with(library_address_test in_library, void (*host_disposition)(int)) {
-    plan = {std::move(in_library), host_disposition};
+void race_library_with(library_address_test in_library, int signal, void (*host_disposition)(int)) {
+    plan = {std::move(in_library), signal, host_disposition};
     raced.store(0);
     armed.store(true);
 }

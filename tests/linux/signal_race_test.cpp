@@ -2,9 +2,14 @@
 // library is choosing it keeps that disposition: the library puts back what it
 // finds when it installs its handler, and parks with another signal. The race
 // is provoked, not waited for: the program's own sigaction lets the host in
-// between the library's look at its first signal and its install.
+// between the library's look at the signal it would take first and its
+// install.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <ostream>
 #include <string>
 
@@ -20,6 +25,33 @@ std::atomic<int> host_handler_calls{0};
 
 void host_handler(int /*signal*/) {
     host_handler_calls.fetch_add(1);
+}
+
+// Whether a signal sent to this thread arrives as itself: under a kernel every
+// real-time signal does, while qemu-user has no host signal for the last two.
+// Sent while blocked and taken back at once, so nothing handles it.
+bool arrives(int signal) {
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigset_t before{};
+    pthread_sigmask(SIG_BLOCK, &only, &before);
+    const timespec no_wait{0, 0};
+    const bool arrived = syscall(SYS_tgkill, getpid(), gettid(), signal) == 0 &&
+                         sigtimedwait(&only, nullptr, &no_wait) == signal;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return arrived;
+}
+
+// The signal the library takes in a process that handles none: the highest
+// real-time signal that arrives.
+int first_choice() {
+    for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+        if (arrives(signal)) {
+            return signal;
+        }
+    }
+    return 0;
 }
 
 struct racing_host {
@@ -40,13 +72,16 @@ TEST_P(signal_race_test, TheHostKeepsItAndParksUseAnotherSignal) {
                         "its own (CTest gives it one)";
     }
     const racing_host& host = GetParam();
-    race_library_with([this](std::uintptr_t address) { return velmar.holds(address); },
+    const int first = first_choice();
+    ASSERT_NE(first, 0) << "no real-time signal arrives";
+    race_library_with([this](std::uintptr_t address) { return velmar.holds(address); }, first,
                       host.disposition);
     const test_thread& a = start_thread();
     ASSERT_EQ(velmar.open(a.id_value(), 0.0), 1.0);
     ASSERT_EQ(velmar.suspend(), 1.0);
     const int raced = raced_signal();
-    ASSERT_EQ(raced, SIGRTMAX) << "the library never asked about the top real-time signal";
+    ASSERT_EQ(raced, first) << "the library never asked about signal " << first
+                            << ", the highest that arrives";
     EXPECT_TRUE(a.parks_eventually());
     ASSERT_EQ(velmar.resume(), 1.0);
     EXPECT_TRUE(a.moves_eventually());
