@@ -138,7 +138,7 @@ def main():
                 print(part)
 
     print()
-    print(f"{'preset':<12}{'passed':>8}{'failed':>8}{'skipped':>9}  result")
+    print(f"{'preset':<14}{'passed':>8}{'failed':>8}{'skipped':>9}  result")
     for preset in presets:
         if preset.problem:
             result = preset.problem
@@ -146,12 +146,12 @@ def main():
             result = "FAILED"
         else:
             result = "passed"
-        print(f"{preset.name:<12}{preset.passed:>8}{preset.failed:>8}{preset.skipped:>9}  {result}"
+        print(f"{preset.name:<14}{preset.passed:>8}{preset.failed:>8}{preset.skipped:>9}  {result}"
               [:WIDTH])
     passed = sum(preset.passed for preset in presets)
     failed = sum(preset.failed for preset in presets)
     skipped_count = sum(preset.skipped for preset in presets)
-    print(f"{'all':<12}{passed:>8}{failed:>8}{skipped_count:>9}  "
+    print(f"{'all':<14}{passed:>8}{failed:>8}{skipped_count:>9}  "
           f"{'FAILED' if failed else 'passed'}")
     print()
     line = f"{passed} passed, {failed} failed"
