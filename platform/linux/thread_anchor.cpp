@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/linux/kernel_calls.h"
+#include "platform/linux/process_identity.h"
 
 namespace velmar::platform::linux_thread {
 
@@ -89,7 +90,7 @@ bind_outcome bind_pidfd(int tid, thread_anchor& anchor) {
     // answers are about one thread: the pidfd's thread was alive after the
     // identifier was seen to belong to this process, so it held the identifier
     // throughout.
-    if (!linux_kernel::signal_own_thread(tid, 0, nullptr)) {
+    if (!linux_kernel::signal_own_thread(own_process_id(), tid, 0, nullptr)) {
         close(pidfd);
         return bind_outcome::no_such_thread;
     }
@@ -157,8 +158,9 @@ send_result send_to_anchor(const thread_anchor& anchor, int tid, siginfo_t& info
         return send_result::thread_ended;
     }
     const int signal = info.si_signo;
-    const bool sent = anchor.is_pidfd ? linux_kernel::signal_thread_pidfd(anchor.fd, signal, &info)
-                                      : linux_kernel::signal_own_thread(tid, signal, &info);
+    const bool sent = anchor.is_pidfd
+                          ? linux_kernel::signal_thread_pidfd(anchor.fd, signal, &info)
+                          : linux_kernel::signal_own_thread(own_process_id(), tid, signal, &info);
     if (sent) {
         return send_result::sent;
     }
