@@ -135,6 +135,86 @@ TEST_F(hostile_host_test, AChildForkedDuringAnotherThreadsCallAnswersItsFirstCal
     EXPECT_EQ(velmar.resume(), 1.0);
 }
 
+// A forked child is another process, whether fork ran the library's atfork
+// handlers or not (_Fork runs none): it reports its own identifier, its copy
+// of the parent's pair leaves the parent's threads alone, and it parks and
+// lets go threads of its own. The parent has used the library before.
+struct fork_case {
+    const char* name;
+    fork_call make_child;
+};
+
+void PrintTo(const fork_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class forked_child_test : public host_test, public ::testing::WithParamInterface<fork_case> {
+  protected:
+    void SetUp() override {
+        host_test::SetUp();
+        a_ = &start_thread();
+        b_ = &start_thread();
+        ASSERT_EQ(velmar.open(a_->id_value(), b_->id_value()), 1.0);
+        ASSERT_EQ(velmar.suspend(), 1.0);
+        ASSERT_EQ(velmar.resume(), 1.0);
+        ASSERT_EQ(velmar.get_process(), expected_process_value());
+    }
+
+    // The parent's threads, which no call of the child may park.
+    void expect_parents_threads_running() const {
+        EXPECT_FALSE(a_->parked() || b_->parked()) << "the child parked a thread of its parent";
+        EXPECT_TRUE(a_->moves_eventually() && b_->moves_eventually());
+    }
+
+  private:
+    const test_thread* a_ = nullptr;
+    const test_thread* b_ = nullptr;
+};
+
+TEST_P(forked_child_test, ReportsItselfAndLeavesTheParentsThreadsAlone) {
+    const child_outcome child = run_in_child(
+        [this] {
+            if (velmar.get_process() != expected_process_value()) {
+                return 1;
+            }
+            return velmar.suspend() == 1.0 && velmar.resume() == 1.0 ? 0 : 2;
+        },
+        GetParam().make_child);
+    EXPECT_TRUE(child.succeeded())
+        << child.describe() << " (1: the parent's process identifier, 2: a refused call)";
+    expect_parents_threads_running();
+}
+
+TEST_P(forked_child_test, ParksAndLetsGoThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a multi-threaded process";
+#endif
+    const child_outcome child = run_in_child(
+        [this] {
+            const test_thread& own_a = start_thread();
+            const test_thread& own_b = start_thread();
+            if (velmar.open(own_a.id_value(), own_b.id_value()) != 1.0 || velmar.suspend() != 1.0) {
+                return 1;
+            }
+            if (!own_a.parks_eventually() || !own_b.parks_eventually()) {
+                return 2;
+            }
+            if (velmar.resume() != 1.0 || !own_a.moves_eventually() || !own_b.moves_eventually()) {
+                return 3;
+            }
+            return 0;
+        },
+        GetParam().make_child);
+    EXPECT_TRUE(child.succeeded())
+        << child.describe() << " (1: a refused call, 2: not parked, 3: not let go)";
+    expect_parents_threads_running();
+}
+
+INSTANTIATE_TEST_SUITE_P(hostile_host, forked_child_test,
+                         ::testing::Values(fork_case{"fork", fork},
+                                           fork_case{"fork_without_atfork_handlers", _Fork}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A host's signal handler that calls the library, taken by a thread that is
 // inside a call itself. The handler's call must not wait for the lock that
 // its own thread holds; it completes, before or after the interrupted call.
