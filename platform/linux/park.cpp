@@ -166,37 +166,67 @@ void watch_briefly(std::span<thread_record* const> asked) {
     }
 }
 
-// Sleeps until the record's thread has parked, until `deadline` at most,
-// marking the word so that the thread's handler wakes it.
-void sleep_until_parked(thread_record& record, std::uint32_t requested, int signal,
+// One look at a thread that has not parked in the time it was given: false
+// once there is no more point in waiting for it.
+bool look_at(thread_record& record, std::uint32_t requested, int signal) {
+    if (!anchor_alive(record.anchor)) {
+        withdraw(record, requested);  // it ended, and no one is left to park
+        record.signal_queued.store(false);
+        return false;
+    }
+    if (signal_pending_for(record.anchor, record.tid.load(), signal) ==
+            pending_answer::not_pending &&
+        still_requested(record, requested)) {
+        // Taken without the handler running, or never queued (the queue was
+        // full): nothing is on its way.
+        send_park_signal(record, signal);
+    }
+    return true;
+}
+
+// The first of the threads asked that has not parked yet, or null.
+thread_record* first_waited_for(std::span<thread_record* const> asked) {
+    for (thread_record* record : asked) {
+        if (record->awaited != 0 && still_requested(*record, record->awaited)) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+// Sleeps until every thread asked has parked, until `deadline` at most: on
+// the word of one at a time, marked so that its handler wakes the suspend.
+// Each time a sleep ends with that thread not parked yet, every thread still
+// waited for is looked at.
+void sleep_until_parked(std::span<thread_record* const> asked, int signal,
                         const timespec& deadline) {
     int look_ms = 1;
-    while (still_requested(record, requested) && !linux_kernel::reached(deadline)) {
+    for (thread_record* record = first_waited_for(asked);
+         record != nullptr && !linux_kernel::reached(deadline); record = first_waited_for(asked)) {
+        const std::uint32_t requested = record->awaited;
         std::uint32_t seen = requested;
-        record.park.compare_exchange_strong(seen, requested | park_sleeper);
+        record->park.compare_exchange_strong(seen, requested | park_sleeper);
         const timespec look =
             linux_kernel::earlier(linux_kernel::monotonic_after(look_ms), deadline);
-        linux_kernel::futex_wait(record.park, requested | park_sleeper, &look);
-        if (!still_requested(record, requested)) {
-            return;
+        linux_kernel::futex_wait(record->park, requested | park_sleeper, &look);
+        if (!still_requested(*record, requested)) {
+            continue;  // parked: on to the next
         }
-        if (!anchor_alive(record.anchor)) {
-            withdraw(record, requested);  // it ended, and no one is left to park
-            record.signal_queued.store(false);
-            return;
-        }
-        if (signal_pending_for(record.anchor, record.tid.load(), signal) ==
-                pending_answer::not_pending &&
-            still_requested(record, requested)) {
-            // Taken without the handler running, or never queued (the queue
-            // was full): nothing is on its way.
-            send_park_signal(record, signal);
+        for (thread_record* other : asked) {
+            if (other->awaited != 0 && still_requested(*other, other->awaited) &&
+                !look_at(*other, other->awaited, signal)) {
+                other->awaited = 0;
+            }
         }
         look_ms = look_ms < longest_look_ms ? look_ms * 2 : longest_look_ms;
     }
-    // Given up: the thread parks later without waking anyone.
-    std::uint32_t seen = requested | park_sleeper;
-    record.park.compare_exchange_strong(seen, requested);
+    // Given up on: a thread that parks later wakes no one.
+    for (thread_record* record : asked) {
+        std::uint32_t seen = record->awaited | park_sleeper;
+        if (record->awaited != 0) {
+            record->park.compare_exchange_strong(seen, record->awaited);
+        }
+    }
 }
 
 // Parked threads let go inside a pair operation, woken as it ends. Only the
@@ -251,12 +281,7 @@ void await_parks(std::span<thread_record* const> asked) {
     const int signal = chosen_signal.load();
     if (signal != 0) {
         watch_briefly(asked);
-        const timespec deadline = linux_kernel::monotonic_after(park_wait_limit_ms);
-        for (thread_record* record : asked) {
-            if (record->awaited != 0) {
-                sleep_until_parked(*record, record->awaited, signal, deadline);
-            }
-        }
+        sleep_until_parked(asked, signal, linux_kernel::monotonic_after(park_wait_limit_ms));
     }
     for (thread_record* record : asked) {
         record->awaited = 0;
