@@ -257,10 +257,30 @@ TEST_F(hostile_host_test, AHandlerThatCallsTheLibraryInsideACallDoesNotHang) {
 
 // A thread that blocks the park signal and takes it itself, as a host that
 // waits for signals with sigtimedwait does. Later suspends must notice that
-// no signal is on its way any more, and send one.
-TEST_F(hostile_host_test, AParkSignalTheThreadTookItselfIsSentAgain) {
+// no signal is on its way any more, and send one: also while the suspend
+// waits out its bound for a first thread that holds the signal off for good.
+struct taken_signal_case {
+    const char* name;
+    bool behind_a_thread_holding_off;
+};
+
+void PrintTo(const taken_signal_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class taken_signal_test : public host_test,
+                          public ::testing::WithParamInterface<taken_signal_case> {};
+
+TEST_P(taken_signal_test, AParkSignalTheThreadTookItselfIsSentAgain) {
     const int signal = park_signal_in_use();
     ASSERT_NE(signal, 0);
+    double first = 0.0;
+    if (GetParam().behind_a_thread_holding_off) {
+        auto state = std::make_shared<held_off_thread>();
+        state->signal = signal;
+        first = start_thread(holds_off(state)).id_value();
+        ASSERT_TRUE(eventually([&] { return state->blocked.load(); }));
+    }
     auto taken = std::make_shared<std::atomic<int>>(0);
     auto unblock = std::make_shared<std::atomic<bool>>(false);
     auto unblocked = std::make_shared<std::atomic<bool>>(false);
@@ -278,7 +298,8 @@ TEST_F(hostile_host_test, AParkSignalTheThreadTookItselfIsSentAgain) {
         unblocked->store(true);
         test_thread::spin(self);
     });
-    ASSERT_EQ(velmar.open(waiting.id_value(), 0.0), 1.0);
+    const double second = waiting.id_value();
+    ASSERT_EQ(velmar.open(first == 0.0 ? second : first, first == 0.0 ? 0.0 : second), 1.0);
     ASSERT_EQ(velmar.suspend(), 1.0);
     ASSERT_TRUE(eventually([&] { return taken->load() > 0; }));
     ASSERT_EQ(velmar.resume(), 1.0);
@@ -290,6 +311,11 @@ TEST_F(hostile_host_test, AParkSignalTheThreadTookItselfIsSentAgain) {
     ASSERT_EQ(velmar.resume(), 1.0);
     EXPECT_TRUE(waiting.moves_eventually());
 }
+
+INSTANTIATE_TEST_SUITE_P(hostile_host, taken_signal_test,
+                         ::testing::Values(taken_signal_case{"alone", false},
+                                           taken_signal_case{"behind_a_thread_holding_off", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A thread that keeps the park signal blocked while the host opens, suspends,
 // resumes and discards pair after pair with it: at most one park signal is
