@@ -29,6 +29,10 @@ constexpr unsigned pidfd_signal_thread = 1;
 // Absolute CLOCK_MONOTONIC timeouts: only FUTEX_WAIT_BITSET takes them.
 constexpr int futex_wait_absolute = FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG;
 constexpr int futex_wake_private = FUTEX_WAKE | FUTEX_PRIVATE_FLAG;
+constexpr int futex_wake_op_private = FUTEX_WAKE_OP | FUTEX_PRIVATE_FLAG;
+// The operation FUTEX_WAKE_OP makes on its second word before it wakes that
+// word's waiters too: add 0, then wake them if the old value is not 1.
+constexpr std::uint32_t add_nothing_unless_one = FUTEX_OP(FUTEX_OP_ADD, 0, FUTEX_OP_CMP_NE, 1);
 constexpr std::uint32_t futex_any_waiter = FUTEX_BITSET_MATCH_ANY;
 
 constexpr long nanoseconds_per_second = 1000000000;
@@ -58,8 +62,7 @@ bool signal_thread_pidfd(int pidfd, int signal, siginfo_t* info) {
     return syscall(SYS_pidfd_send_signal, pidfd, signal, info, pidfd_signal_thread) == 0;
 }
 
-bool signal_own_thread(int tid, int signal, siginfo_t* info) {
-    const int process = current_process_id();
+bool signal_own_thread(int process, int tid, int signal, siginfo_t* info) {
     if (info == nullptr) {
         return syscall(SYS_tgkill, process, tid, signal) == 0;
     }
@@ -83,6 +86,18 @@ void futex_wake_one(std::atomic<std::uint32_t>& word) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     auto* address = reinterpret_cast<std::uint32_t*>(&word);
     syscall(SYS_futex, address, futex_wake_private, 1, nullptr, nullptr, 0);
+}
+
+void futex_wake_both(std::atomic<std::uint32_t>& first, std::atomic<std::uint32_t>& second) {
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
+    auto* first_address = reinterpret_cast<std::uint32_t*>(&first);
+    auto* second_address = reinterpret_cast<std::uint32_t*>(&second);
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    // The call takes the second word's count of waiters to wake where others
+    // take a timeout.
+    constexpr long second_count = INT_MAX;
+    syscall(SYS_futex, first_address, futex_wake_op_private, INT_MAX, second_count, second_address,
+            add_nothing_unless_one);
 }
 
 timespec monotonic_now() {

@@ -23,10 +23,11 @@ int open_thread_pidfd(int tid);
 // Sends `info` to the thread of a thread pidfd; false with errno set (ESRCH
 // once the thread has ended). Signal 0 with no info only tests that it lives.
 bool signal_thread_pidfd(int pidfd, int signal, siginfo_t* info);
-// Sends `info` to thread `tid` if it belongs to this process; false with
-// errno set (ESRCH when no thread of this process has that identifier).
-// Signal 0 with no info only tests that such a thread exists.
-bool signal_own_thread(int tid, int signal, siginfo_t* info);
+// Sends `info` to thread `tid` if it belongs to process `process`, the
+// caller's; false with errno set (ESRCH when no thread of the process has
+// that identifier). Signal 0 with no info only tests that such a thread
+// exists.
+bool signal_own_thread(int process, int tid, int signal, siginfo_t* info);
 
 // Waits while *word holds `expected`, at most until the CLOCK_MONOTONIC time
 // `deadline` (null: no limit). Returns early on a wake-up or a signal, so the
@@ -35,6 +36,9 @@ void futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
                 const timespec* deadline);
 void futex_wake_all(std::atomic<std::uint32_t>& word);
 void futex_wake_one(std::atomic<std::uint32_t>& word);
+// Wakes every waiter on two words in one call. Neither word is changed, and
+// neither may hold 1 (the test the call makes on the second word).
+void futex_wake_both(std::atomic<std::uint32_t>& first, std::atomic<std::uint32_t>& second);
 
 // CLOCK_MONOTONIC now, and some time after now.
 timespec monotonic_now();

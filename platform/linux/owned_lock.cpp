@@ -22,11 +22,10 @@ sigset_t every_signal() {
 constinit owned_lock pair_lock{owned_lock::signals::held_off_inside};
 constinit owned_lock table_lock{owned_lock::signals::run_inside};
 
-void owned_lock::lock() {
-    const auto self = static_cast<std::uint32_t>(linux_kernel::current_thread_id());
+void owned_lock::lock(int self) {
     // Once it has had to wait, a thread takes the lock marked contended, so
     // that its release wakes whoever else still waits.
-    std::uint32_t taken = self;
+    auto taken = static_cast<std::uint32_t>(self);
     for (;;) {
         // Signals are held off before the lock is taken, never after, so that
         // no signal finds the thread holding the lock; and they are let in
@@ -39,6 +38,7 @@ void owned_lock::lock() {
         std::uint32_t seen = 0;
         if (word_.compare_exchange_strong(seen, taken, std::memory_order_acquire)) {
             open_before_ = before;
+            holder_thread_.store(pthread_self(), std::memory_order_relaxed);
             return;
         }
         if (holds_signals_off_) {
@@ -48,13 +48,14 @@ void owned_lock::lock() {
             word_.compare_exchange_strong(seen, seen | contended_bit, std::memory_order_relaxed)) {
             linux_kernel::futex_wait(word_, seen | contended_bit, nullptr);
         }
-        taken = self | contended_bit;
+        taken = static_cast<std::uint32_t>(self) | contended_bit;
     }
 }
 
 bool owned_lock::unlock() {
     // The mask is the holder's until the word is released.
     const sigset_t before = open_before_;
+    holder_thread_.store(pthread_t{}, std::memory_order_relaxed);
     const std::uint32_t last = word_.exchange(0, std::memory_order_release);
     if ((last & contended_bit) != 0) {
         linux_kernel::futex_wake_one(word_);
@@ -91,11 +92,25 @@ bool owned_lock::held_by(int tid) const {
     return (word_.load() & holder_bits) == static_cast<std::uint32_t>(tid);
 }
 
+int owned_lock::holder_if_caller() const {
+    // Two living threads never share a pthread_self, and the holder lives.
+    if (pthread_equal(holder_thread_.load(std::memory_order_relaxed), pthread_self()) == 0) {
+        return 0;
+    }
+    return static_cast<int>(word_.load(std::memory_order_relaxed) & holder_bits);
+}
+
 void owned_lock::reset_in_child() {
+    holder_thread_.store(pthread_t{}, std::memory_order_relaxed);
     word_.store(0);
     if (holds_signals_off_) {
         let_signals_in(open_before_);
     }
+}
+
+int calling_thread_id() {
+    const int holder = pair_lock.holder_if_caller();
+    return holder != 0 ? holder : linux_kernel::current_thread_id();
 }
 
 }  // namespace velmar::platform::linux_thread

@@ -13,9 +13,14 @@
 // holds a lock at that very instruction, should the signal get through: it
 // marks the park put off in the word itself, and the release, which takes the
 // word's last value in one exchange, hands the park back (see park.h).
+//
+// The holder of the pair's lock asked the kernel for its identifier to take
+// it; everything it does inside learns the identifier from the lock instead
+// of asking again (calling_thread_id).
 #ifndef VELMAR_PLATFORM_LINUX_OWNED_LOCK_H
 #define VELMAR_PLATFORM_LINUX_OWNED_LOCK_H
 
+#include <pthread.h>
 #include <csignal>
 
 #include <atomic>
@@ -30,7 +35,8 @@ class owned_lock {
     constexpr explicit owned_lock(signals while_held)
         : holds_signals_off_(while_held == signals::held_off_inside) {}
 
-    void lock();
+    // `self`: the calling thread's identifier.
+    void lock(int self);
     // True when a park reached the thread while it held the lock and was put
     // off: the caller parks it now (see release in park.h).
     [[nodiscard]] bool unlock();
@@ -39,6 +45,8 @@ class owned_lock {
     // off, when that thread holds the lock.
     bool put_off_park_if_held(int tid);
     [[nodiscard]] bool held_by(int tid) const;
+    // The holder's identifier when the calling thread holds the lock, else 0.
+    [[nodiscard]] int holder_if_caller() const;
 
     // In a forked child: whoever held the lock in the parent does not exist
     // here. Only the thread that forked runs, and it holds nothing.
@@ -48,7 +56,10 @@ class owned_lock {
     static void let_signals_in(const sigset_t& open_before);
 
     std::atomic<std::uint32_t> word_{0};  // the holder, contended_bit, put_off_bit
-    sigset_t open_before_{};              // the holder's mask before it took the lock
+    // The holder's pthread_self, set once the lock is taken and cleared before
+    // it is let go: only the holder ever finds its own value here.
+    std::atomic<pthread_t> holder_thread_{};
+    sigset_t open_before_{};  // the holder's mask before it took the lock
     bool holds_signals_off_;
 };
 
@@ -57,6 +68,11 @@ class owned_lock {
 extern owned_lock pair_lock;
 // Serialises the thread table; taken inside the pair lock.
 extern owned_lock table_lock;
+
+// The calling thread's identifier: the one it took the pair lock with when it
+// holds that lock, so that a pair operation asks the kernel once; otherwise
+// the kernel's answer.
+int calling_thread_id();
 
 }  // namespace velmar::platform::linux_thread
 

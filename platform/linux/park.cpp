@@ -1,14 +1,14 @@
 #include "platform/linux/park.h"
 
-#include <unistd.h>
-
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/linux/kernel_calls.h"
+#include "platform/linux/process_identity.h"
 #include "platform/linux/thread_table.h"
 
 namespace velmar::platform::linux_thread {
@@ -27,41 +27,62 @@ std::atomic<int> chosen_signal_shown_as{0};
 constexpr int park_spin_us = 50;
 constexpr int longest_look_ms = 16;
 
+// A park signal's value: the record's slot in the low bits, its occupant
+// above them.
+constexpr unsigned occupant_shift = 32;
+constexpr std::uint64_t slot_mask = 0xFFFFFFFFU;
+
 // The one description of a park signal: queued by this process, naming the
-// record by its index.
-siginfo_t park_info(int signal, int index) {
+// record by its slot and occupant.
+siginfo_t park_info(int signal, const thread_record& record) {
     siginfo_t info{};
     info.si_signo = signal;
     info.si_code = SI_QUEUE;
-    info.si_pid = linux_kernel::current_process_id();
-    info.si_uid = getuid();
-    info.si_value.sival_int = index;
+    info.si_pid = own_process_id();
+    const std::uint64_t value = (std::uint64_t{record.occupant.load()} << occupant_shift) |
+                                static_cast<std::uint32_t>(index_of(record));
+    info.si_value = std::bit_cast<sigval>(value);
     return info;
 }
 
+// Whether a park word asks the given occupant to park.
+bool asked_of(std::uint32_t word, std::uint32_t occupant) {
+    return park_of_occupant(word, occupant) && park_state(word) == park_requested;
+}
+
 // 3. In the thread, from the handler.
-void park_if_requested(int index) {
-    thread_record* const record = record_at(index);
-    const int self = linux_kernel::current_thread_id();
-    if (record == nullptr || record->tid.load() != self) {
+void park_if_requested(std::uint64_t value) {
+    thread_record* const record = record_at(static_cast<int>(value & slot_mask));
+    const auto occupant = static_cast<std::uint32_t>(value >> occupant_shift);
+    if (record == nullptr || record->occupant.load() != occupant) {
         return;  // a signal left from a slot's earlier thread
     }
+    // The signal went to the slot's occupant and no one else (see
+    // thread_anchor.h): this thread is the record's.
+    const int self = record->tid.load();
     // Cleared before the park word is read; ask_to_park reads it after writing
     // the word: either this sees the request, or a new signal goes out.
     record->signal_queued.store(false);
-    std::uint32_t requested = record->park.load();
-    if (park_state(requested) != park_requested) {
+    std::uint32_t seen = record->park.load();
+    if (!asked_of(seen, occupant)) {
         return;  // resumed before it could park, or a signal left from earlier
     }
     // Inner lock first: its release comes first.
     if (table_lock.put_off_park_if_held(self) || pair_lock.put_off_park_if_held(self)) {
         return;
     }
-    const std::uint32_t parked = park_word(requested, park_parked);
-    if (!record->park.compare_exchange_strong(requested, parked)) {
-        return;
+    // It goes to sleep at once, so a parked thread costs no processor time.
+    // The exchange fails where the suspend marks the word as it goes to sleep.
+    std::uint32_t parked = 0;
+    do {
+        if (!asked_of(seen, occupant)) {
+            return;
+        }
+        parked = park_word(seen, park_parked) | park_sleeper;
+    } while (!record->park.compare_exchange_weak(seen, parked));
+    if ((seen & park_sleeper) != 0) {
+        linux_kernel::futex_wake_all(record->park);  // the suspend gave up watching
     }
-    linux_kernel::futex_wake_all(record->park);
     while (record->park.load() == parked) {
         linux_kernel::futex_wait(record->park, parked, nullptr);
     }
@@ -73,8 +94,8 @@ void park_if_requested(int index) {
 void park_handler(int /*signal*/, siginfo_t* info, void* /*context*/) {
     const int saved_errno = errno;
     if (info != nullptr && info->si_code == SI_QUEUE &&
-        info->si_pid == linux_kernel::current_process_id()) {
-        park_if_requested(info->si_value.sival_int);
+        info->si_pid == own_process_id_in_handler()) {
+        park_if_requested(std::bit_cast<std::uint64_t>(info->si_value));
     }
     errno = saved_errno;
 }
@@ -125,7 +146,8 @@ bool arrives(int signal, int& shown) {
     std::uint64_t mask_before = 0;
     const bool procfs_before = own_pending_mask(mask_before);
     if (sigpending(&pending) == 0 && sigismember(&pending, signal) == 0 &&
-        linux_kernel::signal_own_thread(linux_kernel::current_thread_id(), signal, nullptr)) {
+        linux_kernel::signal_own_thread(own_process_id(), linux_kernel::current_thread_id(), signal,
+                                        nullptr)) {
         std::uint64_t mask_after = 0;
         const bool procfs_after = own_pending_mask(mask_after);
         const timespec no_wait{};
@@ -158,7 +180,7 @@ bool take_if_free(int signal, int& shown) {
 
 send_result send_park_signal(thread_record& record, int signal) {
     record.signal_queued.store(true);
-    siginfo_t info = park_info(signal, index_of(record));
+    siginfo_t info = park_info(signal, record);
     const send_result sent = send_to_anchor(record.anchor, record.tid.load(), info);
     if (sent != send_result::sent) {
         record.signal_queued.store(false);
@@ -174,9 +196,113 @@ pending_answer park_signal_pending_for(const thread_record& record) {
     return signal_pending_for(record.anchor, record.tid.load(), shown);
 }
 
+// Whether the park asked is still on its way: neither taken nor withdrawn.
+bool still_requested(const thread_record& record, std::uint32_t requested) {
+    return (record.park.load() & ~park_sleeper) == requested;
+}
+
 void withdraw(thread_record& record, std::uint32_t requested) {
-    std::uint32_t expected = requested;
-    record.park.compare_exchange_strong(expected, park_word(requested, park_idle));
+    std::uint32_t seen = record.park.load();
+    while ((seen & ~park_sleeper) == requested &&
+           !record.park.compare_exchange_weak(seen, park_word(requested, park_idle))) {
+    }
+}
+
+// A running thread parks within microseconds: watching for that a little
+// while costs less than being woken (with another round through the
+// scheduler) once it has. All the threads asked are watched at once.
+void watch_briefly(std::span<thread_record* const> asked) {
+    const timespec spin_deadline = linux_kernel::monotonic_after_microseconds(park_spin_us);
+    for (;;) {
+        bool waiting = false;
+        for (const thread_record* record : asked) {
+            waiting = waiting || still_requested(*record, record->awaited);
+        }
+        if (!waiting || linux_kernel::reached(spin_deadline)) {
+            return;
+        }
+        for (int i = 0; i < 32; ++i) {
+            linux_kernel::spin_pause();
+        }
+    }
+}
+
+// One look at a thread that has not parked in the time it was given: false
+// once there is no more point in waiting for it.
+bool look_at(thread_record& record, std::uint32_t requested, int signal) {
+    if (!anchor_alive(record.anchor)) {
+        withdraw(record, requested);  // it ended, and no one is left to park
+        record.signal_queued.store(false);
+        return false;
+    }
+    if (park_signal_pending_for(record) == pending_answer::not_pending &&
+        still_requested(record, requested)) {
+        // Taken without the handler running, or never queued (the queue was
+        // full): nothing is on its way.
+        send_park_signal(record, signal);
+    }
+    return true;
+}
+
+// The first of the threads asked that has not parked yet, or null.
+thread_record* first_waited_for(std::span<thread_record* const> asked) {
+    for (thread_record* record : asked) {
+        if (record->awaited != 0 && still_requested(*record, record->awaited)) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+// Sleeps until every thread asked has parked, until `deadline` at most: on
+// the word of one at a time, marked so that its handler wakes the suspend.
+// Each time a sleep ends with that thread not parked yet, every thread still
+// waited for is looked at.
+void sleep_until_parked(std::span<thread_record* const> asked, int signal,
+                        const timespec& deadline) {
+    int look_ms = 1;
+    for (thread_record* record = first_waited_for(asked);
+         record != nullptr && !linux_kernel::reached(deadline); record = first_waited_for(asked)) {
+        const std::uint32_t requested = record->awaited;
+        std::uint32_t seen = requested;
+        record->park.compare_exchange_strong(seen, requested | park_sleeper);
+        const timespec look =
+            linux_kernel::earlier(linux_kernel::monotonic_after(look_ms), deadline);
+        linux_kernel::futex_wait(record->park, requested | park_sleeper, &look);
+        if (!still_requested(*record, requested)) {
+            continue;  // parked: on to the next
+        }
+        for (thread_record* other : asked) {
+            if (other->awaited != 0 && still_requested(*other, other->awaited) &&
+                !look_at(*other, other->awaited, signal)) {
+                other->awaited = 0;
+            }
+        }
+        look_ms = look_ms < longest_look_ms ? look_ms * 2 : longest_look_ms;
+    }
+    // Given up on: a thread that parks later wakes no one.
+    for (thread_record* record : asked) {
+        std::uint32_t seen = record->awaited | park_sleeper;
+        if (record->awaited != 0) {
+            record->park.compare_exchange_strong(seen, record->awaited);
+        }
+    }
+}
+
+// Parked threads let go inside a pair operation, woken as it ends. Only the
+// holder of the pair lock touches them.
+std::atomic<std::uint32_t>* first_unparked = nullptr;
+std::atomic<std::uint32_t>* second_unparked = nullptr;
+
+void wake_parked(thread_record& record) {
+    if (pair_lock.holder_if_caller() == 0) {
+        linux_kernel::futex_wake_all(record.park);
+        return;
+    }
+    if (second_unparked != nullptr) {
+        wake_unparked();
+    }
+    (first_unparked == nullptr ? first_unparked : second_unparked) = &record.park;
 }
 
 }  // namespace
@@ -201,8 +327,7 @@ void ask_to_park(thread_record& record) {
     if (signal == 0) {
         return;
     }
-    const std::uint32_t request = record.park.load() + park_next_request;
-    const std::uint32_t requested = park_word(request, park_requested);
+    const std::uint32_t requested = park_next(record.park.load(), park_requested);
     record.park.store(requested);
     record.awaited = requested;
     if (!record.signal_queued.load()) {
@@ -214,61 +339,42 @@ void ask_to_park(thread_record& record) {
 }
 
 // 4.
-void await_park(thread_record& record) {
-    const std::uint32_t requested = record.awaited;
-    record.awaited = 0;
+void await_parks(std::span<thread_record* const> asked) {
     const int signal = chosen_signal.load();
-    if (requested == 0 || signal == 0) {
-        return;
+    if (signal != 0) {
+        watch_briefly(asked);
+        sleep_until_parked(asked, signal, linux_kernel::monotonic_after(park_wait_limit_ms));
     }
-    // A running thread parks within microseconds: watching for that a little
-    // while costs less than being woken (with another round through the
-    // scheduler) once it has.
-    const timespec spin_deadline = linux_kernel::monotonic_after_microseconds(park_spin_us);
-    while (record.park.load() == requested && !linux_kernel::reached(spin_deadline)) {
-        for (int i = 0; i < 32; ++i) {
-            linux_kernel::spin_pause();
+    for (thread_record* record : asked) {
+        record->awaited = 0;
+        // A procfs anchor was checked just before the signal went out. Had its
+        // thread ended in between and a new thread of this process been given
+        // its identifier, the new thread would be the one parked (or about to
+        // be): it goes free at once.
+        if (signal != 0 && !anchor_signals_exactly(record->anchor) &&
+            !anchor_alive(record->anchor)) {
+            unpark(*record);
         }
-    }
-    const timespec deadline = linux_kernel::monotonic_after(park_wait_limit_ms);
-    int look_ms = 1;
-    while (record.park.load() == requested && !linux_kernel::reached(deadline)) {
-        const timespec look =
-            linux_kernel::earlier(linux_kernel::monotonic_after(look_ms), deadline);
-        linux_kernel::futex_wait(record.park, requested, &look);
-        if (record.park.load() != requested) {
-            break;
-        }
-        if (!anchor_alive(record.anchor)) {
-            withdraw(record, requested);  // it ended, and no one is left to park
-            record.signal_queued.store(false);
-            return;
-        }
-        if (park_signal_pending_for(record) == pending_answer::not_pending &&
-            record.park.load() == requested) {
-            // Taken without the handler running, or never queued (the queue
-            // was full): nothing is on its way.
-            send_park_signal(record, signal);
-        }
-        look_ms = look_ms < longest_look_ms ? look_ms * 2 : longest_look_ms;
-    }
-
-    // A procfs anchor was checked just before the signal went out. Had its
-    // thread ended in between and a new thread of this process been given its
-    // identifier, the new thread would be the one parked (or about to be):
-    // it goes free at once.
-    if (!anchor_signals_exactly(record.anchor) && !anchor_alive(record.anchor)) {
-        unpark(record);
     }
 }
 
 // 5.
 void unpark(thread_record& record) {
     const std::uint32_t before = record.park.exchange(park_word(record.park.load(), park_idle));
-    if (park_state(before) == park_parked) {
-        linux_kernel::futex_wake_all(record.park);
+    if (park_state(before) == park_parked && (before & park_sleeper) != 0) {
+        wake_parked(record);
     }
     record.awaited = 0;
+}
+
+void wake_unparked() {
+    if (second_unparked != nullptr) {
+        linux_kernel::futex_wake_both(*first_unparked, *second_unparked);
+    } else if (first_unparked != nullptr) {
+        linux_kernel::futex_wake_all(*first_unparked);
+    }
+    first_unparked = nullptr;
+    second_unparked = nullptr;
 }
 
 void take_back_signal(thread_record& record) {
@@ -320,9 +426,9 @@ void release(owned_lock& lock) {
         thread_record* const record = record_at(static_cast<int>(i));
         if (record->tid.load() == self && park_state(record->park.load()) == park_requested) {
             record->signal_queued.store(true);
-            siginfo_t info = park_info(signal, static_cast<int>(i));
+            siginfo_t info = park_info(signal, *record);
             const int saved_errno = errno;
-            linux_kernel::signal_own_thread(self, signal, &info);
+            linux_kernel::signal_own_thread(own_process_id(), self, signal, &info);
             errno = saved_errno;
             return;
         }

@@ -12,24 +12,31 @@
 //    that bit).
 // 2. ask_to_park marks the thread's record requested and sends the signal,
 //    unless one sent earlier may still be queued for it: a thread that blocks
-//    the signal collects one at most.
+//    the signal collects one at most. The signal names the record's slot and
+//    occupant, so the handler knows whose it is without asking the kernel.
 // 3. The handler, in the thread, parks it on the record's park word until the
 //    request is withdrawn; unless the thread holds one of the library's locks
 //    at that instruction, when the park is put off until the lock's release,
-//    which sends the signal again to the thread itself (release below).
-// 4. await_park waits, for a bounded time, until the thread has parked. While
-//    it waits it looks whether the thread still lives (an ended thread ends
-//    the wait) and whether the signal is still queued for it (one the thread
-//    took itself, with sigtimedwait say, is sent again).
+//    which sends the signal again to the thread itself (release below). It
+//    wakes the suspend only if that has gone to sleep on the word.
+// 4. await_parks waits, for a bounded time, until every thread asked has
+//    parked: it watches all of them for a while, then sleeps on each that
+//    has not. While it sleeps it looks whether the thread still lives (an
+//    ended thread ends the wait) and whether the signal is still queued for
+//    it (one the thread took itself, with sigtimedwait say, is sent again).
 // 5. unpark withdraws the request: it lets a parked thread go, or cancels a
 //    park not taken yet, which the thread then passes by when the signal
-//    arrives. take_back_signal removes a signal still queued for a thread the
+//    arrives. Inside a pair operation, the parked threads it lets go are
+//    woken together as the operation ends (wake_unparked), with one call for
+//    two. take_back_signal removes a signal still queued for a thread the
 //    table lets go of, so that none is left for a thread the library no
 //    longer knows.
 //
 // Everything here except the handler runs under the table lock.
 #ifndef VELMAR_PLATFORM_LINUX_PARK_H
 #define VELMAR_PLATFORM_LINUX_PARK_H
+
+#include <span>
 
 #include "platform/linux/owned_lock.h"
 #include "platform/linux/thread_record.h"
@@ -46,9 +53,12 @@ constexpr int park_wait_limit_ms = 200;
 int park_signal();
 
 void ask_to_park(thread_record& record);
-void await_park(thread_record& record);
+void await_parks(std::span<thread_record* const> asked);
 void unpark(thread_record& record);
 void take_back_signal(thread_record& record);
+
+// By the holder of the pair lock, at the end of its operation.
+void wake_unparked();
 
 // Releases `lock`, and parks the calling thread now if a park reached it
 // while it held the lock.

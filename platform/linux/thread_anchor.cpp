@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/linux/kernel_calls.h"
+#include "platform/linux/process_identity.h"
 
 namespace velmar::platform::linux_thread {
 
@@ -97,7 +98,7 @@ bind_outcome bind_pidfd(int tid, thread_anchor& anchor) {
     // answers are about one thread: the pidfd's thread was alive after the
     // identifier was seen to belong to this process, so it held the identifier
     // throughout.
-    if (!linux_kernel::signal_own_thread(tid, 0, nullptr)) {
+    if (!linux_kernel::signal_own_thread(own_process_id(), tid, 0, nullptr)) {
         close(pidfd);
         return bind_outcome::no_such_thread;
     }
@@ -183,7 +184,7 @@ send_result send_to_anchor(const thread_anchor& anchor, int tid, siginfo_t& info
     if (!anchor_alive(anchor)) {
         return send_result::thread_ended;
     }
-    if (linux_kernel::signal_own_thread(tid, signal, &info)) {
+    if (linux_kernel::signal_own_thread(own_process_id(), tid, signal, &info)) {
         return send_result::sent;
     }
     return failed_send();

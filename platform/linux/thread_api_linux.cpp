@@ -10,6 +10,7 @@
 #include "platform/linux/kernel_calls.h"
 #include "platform/linux/owned_lock.h"
 #include "platform/linux/park.h"
+#include "platform/linux/process_identity.h"
 #include "platform/linux/thread_table.h"
 #include "platform/thread_api.h"
 
@@ -31,8 +32,9 @@ constexpr thread_id largest_thread_id = 0x7FFFFFFF;
 // does not exist in the child. The thread that forks takes both first, so
 // that no call is half done in the copy, and the child frees them.
 void before_fork() {
-    linux_thread::pair_lock.lock();
-    linux_thread::table_lock.lock();
+    const int self = linux_kernel::current_thread_id();
+    linux_thread::pair_lock.lock(self);
+    linux_thread::table_lock.lock(self);
 }
 
 void after_fork_in_parent() {
@@ -40,7 +42,10 @@ void after_fork_in_parent() {
     linux_thread::release(linux_thread::pair_lock);
 }
 
+// The child is another process: the identifier the library kept is its
+// parent's (the kernel has wiped it already where it can).
 void after_fork_in_child() {
+    linux_thread::relearn_process_id_in_child();
     linux_thread::table_lock.reset_in_child();
     linux_thread::pair_lock.reset_in_child();
 }
@@ -90,20 +95,22 @@ void close_thread(thread_handle thread) {
 
 // Linux identifiers name a thread exactly: no bits are ignored.
 bool names_calling_thread(thread_id id) {
-    return id == static_cast<thread_id>(linux_kernel::current_thread_id());
+    return id == static_cast<thread_id>(linux_thread::calling_thread_id());
 }
 
+// The only place a pair operation asks the kernel who its caller is.
 void lock_pair() {
-    linux_thread::pair_lock.lock();
+    linux_thread::pair_lock.lock(linux_kernel::current_thread_id());
 }
 
 void unlock_pair() {
     linux_thread::settle_open();
+    linux_thread::wake_unparked();
     linux_thread::release(linux_thread::pair_lock);
 }
 
 process_id current_process_id() {
-    return static_cast<process_id>(linux_kernel::current_process_id());
+    return static_cast<process_id>(linux_thread::own_process_id());
 }
 
 }  // namespace velmar::platform

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "platform/linux/kernel_calls.h"
 #include "platform/linux/owned_lock.h"
 #include "platform/linux/park.h"
+#include "platform/linux/process_identity.h"
 #include "platform/linux/thread_anchor.h"
 #include "platform/linux/thread_record.h"
 
@@ -20,7 +22,7 @@ std::uint32_t provisional_count = 0;
 
 class table_guard {
   public:
-    table_guard() { table_lock.lock(); }
+    table_guard() { table_lock.lock(calling_thread_id()); }
     ~table_guard() { release(table_lock); }
     table_guard(const table_guard&) = delete;
     table_guard& operator=(const table_guard&) = delete;
@@ -29,7 +31,7 @@ class table_guard {
 };
 
 bool owned_here(const thread_record& record) {
-    return record.owner == linux_kernel::current_process_id();
+    return record.owner == own_process_id();
 }
 
 // Whether the record names a thread the host can still suspend.
@@ -95,7 +97,7 @@ thread_record* slot_for_new_record() {
         clear(*reclaimed);
         return reclaimed;
     }
-    if (!pair_lock.held_by(linux_kernel::current_thread_id())) {
+    if (pair_lock.holder_if_caller() == 0) {
         return nullptr;
     }
     thread_record* const spare = empty_slot();
@@ -124,7 +126,7 @@ thread_record* open_record(int tid) {
         return nullptr;
     }
     const table_guard guard;
-    const int self = linux_kernel::current_process_id();
+    const int self = own_process_id();
     for (thread_record& record : records) {
         if (record.tid.load() != tid || record.owner != self || record.revoked ||
             !anchor_alive(record.anchor)) {
@@ -151,6 +153,12 @@ thread_record* open_record(int tid) {
     slot->handles = 1;
     slot->suspend_count = 0;
     slot->signal_queued.store(false);
+    // A new occupant: signals still on their way to the slot's earlier
+    // threads no longer match it.
+    const std::uint32_t occupant = slot->occupant.load() + 1;
+    slot->occupant.store(occupant);
+    slot->park.store((park_word(slot->park.load(), park_idle) & ~park_occupant_bits) |
+                     park_occupant_tag(occupant));
     slot->tid.store(tid);
     return slot;
 }
@@ -191,16 +199,27 @@ void raise_suspend_count(thread_record* record) {
         return;
     }
     // A thread parked by its own call would never return to resume itself.
-    if (record->tid.load() != linux_kernel::current_thread_id()) {
+    if (record->tid.load() != calling_thread_id()) {
         ask_to_park(*record);
     }
 }
 
+// Waits for every park asked and not yet waited for, the other thread's of
+// the pair included, so that both are watched at once; the wait for the
+// other then finds nothing left to wait for.
 void await_record(thread_record* record) {
     const table_guard guard;
-    if (usable(*record)) {
-        await_park(*record);
+    if (!usable(*record) || record->awaited == 0) {
+        return;
     }
+    std::array<thread_record*, thread_table_slots> asked{};
+    std::size_t count = 0;
+    for (thread_record& candidate : records) {
+        if (candidate.awaited != 0 && usable(candidate)) {
+            asked[count++] = &candidate;
+        }
+    }
+    await_parks(std::span<thread_record* const>(asked.data(), count));
 }
 
 void lower_suspend_count(thread_record* record) {

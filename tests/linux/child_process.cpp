@@ -44,8 +44,8 @@ child_outcome wait_for_child(pid_t child) {
     return outcome;
 }
 
-child_outcome run_in_child(const std::function<int()>& body) {
-    const pid_t child = fork();
+child_outcome run_in_child(const std::function<int()>& body, fork_call make_child) {
+    const pid_t child = make_child != nullptr ? make_child() : fork();
     if (child == 0) {
         _exit(body());
     }

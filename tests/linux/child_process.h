@@ -25,9 +25,13 @@ struct child_outcome {
 // Waits for a child forked by the caller.
 child_outcome wait_for_child(pid_t child);
 
+// How a child is made: fork, or a call with fork's contract such as _Fork,
+// which runs no atfork handler.
+using fork_call = pid_t (*)();
+
 // Forks, runs `body` in the child and ends the child with its result, never
 // returning there.
-child_outcome run_in_child(const std::function<int()>& body);
+child_outcome run_in_child(const std::function<int()>& body, fork_call make_child = nullptr);
 
 }  // namespace velmar_linux
 

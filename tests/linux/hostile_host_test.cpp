@@ -132,6 +132,99 @@ TEST_F(hostile_host_test, AChildForkedDuringAnotherThreadsCallAnswersItsFirstCal
     EXPECT_EQ(velmar.resume(), 1.0);
 }
 
+// A forked child is another process, whether fork ran the library's atfork
+// handlers or not (_Fork runs none): it reports its own identifier, its copy
+// of the parent's pair leaves the parent's threads alone, and it parks and
+// lets go threads of its own. The parent has used the library before.
+struct fork_case {
+    const char* name;
+    fork_call make_child;
+};
+
+void PrintTo(const fork_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class forked_child_test : public host_test, public ::testing::WithParamInterface<fork_case> {
+  protected:
+    void SetUp() override {
+        host_test::SetUp();
+        a_ = &start_thread();
+        b_ = &start_thread();
+        ASSERT_EQ(velmar.open(a_->id_value(), b_->id_value()), 1.0);
+        ASSERT_EQ(velmar.suspend(), 1.0);
+        ASSERT_EQ(velmar.resume(), 1.0);
+        ASSERT_EQ(velmar.get_process(), expected_process_value());
+    }
+
+    // The parent's threads, which no call of the child may park.
+    void expect_parents_threads_running() const {
+        EXPECT_FALSE(a_->parked() || b_->parked()) << "the child parked a thread of its parent";
+        EXPECT_TRUE(a_->moves_eventually() && b_->moves_eventually());
+    }
+
+  private:
+    const test_thread* a_ = nullptr;
+    const test_thread* b_ = nullptr;
+};
+
+TEST_P(forked_child_test, ReportsItselfAndLeavesTheParentsThreadsAlone) {
+    const child_outcome child = run_in_child(
+        [this] {
+            if (velmar.get_process() != expected_process_value()) {
+                return 1;
+            }
+            return velmar.suspend() == 1.0 && velmar.resume() == 1.0 ? 0 : 2;
+        },
+        GetParam().make_child);
+    EXPECT_TRUE(child.succeeded())
+        << child.describe() << " (1: the parent's process identifier, 2: a refused call)";
+    expect_parents_threads_running();
+}
+
+TEST_P(forked_child_test, ParksAndLetsGoThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a multi-threaded process";
+#endif
+    // qemu-user fails an assertion of its own when a child forked from a
+    // multi-threaded guest starts a thread; a kernel never refuses.
+    const child_outcome probe = run_in_child(
+        [] {
+            std::thread([] {}).join();
+            return 0;
+        },
+        GetParam().make_child);
+    if (!probe.succeeded()) {
+        GTEST_SKIP() << "this system starts no thread in a child forked from a multi-threaded "
+                        "process (a child that tried "
+                     << probe.describe() << "), as under qemu-user";
+    }
+    const child_outcome child = run_in_child(
+        [this] {
+            const test_thread& own_a = start_thread();
+            const test_thread& own_b = start_thread();
+            if (velmar.open(own_a.id_value(), own_b.id_value()) != 1.0 || velmar.suspend() != 1.0) {
+                return 1;
+            }
+            if (!own_a.parks_eventually() || !own_b.parks_eventually()) {
+                return 2;
+            }
+            if (velmar.resume() != 1.0 || !own_a.moves_eventually() || !own_b.moves_eventually()) {
+                return 3;
+            }
+            return 0;
+        },
+        GetParam().make_child);
+    EXPECT_TRUE(child.succeeded())
+        << child.describe() << " (1: a refused call, 2: not parked, 3: not let go)";
+    expect_parents_threads_running();
+}
+
+INSTANTIATE_TEST_SUITE_P(hostile_host, forked_child_test,
+                         ::testing::Values(fork_case{"fork", fork},
+                                           fork_case{"fork_without_atfork_handlers", _Fork}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A host's signal handler that calls the library, taken by a thread that is
 // inside a call itself. The handler's call must not wait for the lock that
 // its own thread holds; it completes, before or after the interrupted call.
@@ -174,10 +267,30 @@ TEST_F(hostile_host_test, AHandlerThatCallsTheLibraryInsideACallDoesNotHang) {
 
 // A thread that blocks the park signal and takes it itself, as a host that
 // waits for signals with sigtimedwait does. Later suspends must notice that
-// no signal is on its way any more, and send one.
-TEST_F(hostile_host_test, AParkSignalTheThreadTookItselfIsSentAgain) {
+// no signal is on its way any more, and send one: also while the suspend
+// waits out its bound for a first thread that holds the signal off for good.
+struct taken_signal_case {
+    const char* name;
+    bool behind_a_thread_holding_off;
+};
+
+void PrintTo(const taken_signal_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class taken_signal_test : public host_test,
+                          public ::testing::WithParamInterface<taken_signal_case> {};
+
+TEST_P(taken_signal_test, AParkSignalTheThreadTookItselfIsSentAgain) {
     const int signal = park_signal_in_use();
     ASSERT_NE(signal, 0);
+    double first = 0.0;
+    if (GetParam().behind_a_thread_holding_off) {
+        auto state = std::make_shared<held_off_thread>();
+        state->signal = signal;
+        first = start_thread(holds_off(state)).id_value();
+        ASSERT_TRUE(eventually([&] { return state->blocked.load(); }));
+    }
     auto blocked = std::make_shared<std::atomic<bool>>(false);
     auto taken = std::make_shared<std::atomic<int>>(0);
     auto unblock = std::make_shared<std::atomic<bool>>(false);
@@ -199,7 +312,8 @@ TEST_F(hostile_host_test, AParkSignalTheThreadTookItselfIsSentAgain) {
     });
     // A suspend before the thread blocks the signal would park it instead.
     ASSERT_TRUE(eventually([&] { return blocked->load(); }));
-    ASSERT_EQ(velmar.open(waiting.id_value(), 0.0), 1.0);
+    const double second = waiting.id_value();
+    ASSERT_EQ(velmar.open(first == 0.0 ? second : first, first == 0.0 ? 0.0 : second), 1.0);
     ASSERT_EQ(velmar.suspend(), 1.0);
     ASSERT_TRUE(eventually([&] { return taken->load() > 0; }));
     ASSERT_EQ(velmar.resume(), 1.0);
@@ -211,6 +325,11 @@ TEST_F(hostile_host_test, AParkSignalTheThreadTookItselfIsSentAgain) {
     ASSERT_EQ(velmar.resume(), 1.0);
     EXPECT_TRUE(waiting.moves_eventually());
 }
+
+INSTANTIATE_TEST_SUITE_P(hostile_host, taken_signal_test,
+                         ::testing::Values(taken_signal_case{"alone", false},
+                                           taken_signal_case{"behind_a_thread_holding_off", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A thread that keeps the park signal blocked while the host opens, suspends,
 // resumes and discards pair after pair with it: at most one park signal is
