@@ -1,6 +1,8 @@
 // The thread layer on Windows: straight calls into kernel32.
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/thread_api.h"
 
 namespace velmar::platform {
@@ -8,9 +10,22 @@ namespace velmar::platform {
 static_assert(sizeof(thread_handle) == sizeof(HANDLE));
 
 namespace {
-// Static initialisation, so the lock exists before DllMain runs and can never
-// fail to be created.
-SRWLOCK pair_lock = SRWLOCK_INIT;
+// The pair's lock is one word, taken by a compare-and-swap and let go by a
+// store, and a thread that finds it taken yields or sleeps and tries again.
+// A waiter holds nothing, wherever it is stopped: the threads of the pair wait
+// for this lock too, and Suspend stops them wherever they are. A lock whose
+// waiters queue up in user-mode structures (the slim reader/writer lock,
+// WaitOnAddress) can have a waiter stopped inside its own bookkeeping, and
+// then the release that must wake the waiters cannot finish, and the
+// suspended thread is never resumed. Statically initialised, so it exists
+// before DllMain runs and can never fail to be created.
+constinit std::atomic<LONG> pair_lock{0};
+static_assert(std::atomic<LONG>::is_always_lock_free);
+
+// How often a waiter tries at once, then yielding its core, before it sleeps
+// a millisecond between tries: the lock is held for a few system calls.
+constexpr int spins_before_yield = 64;
+constexpr int yields_before_sleep = 64;
 
 // Terminate and suspend/resume, as the hosts of this library have always been
 // given, and the right to read the thread's context: SuspendThread only asks
@@ -87,11 +102,22 @@ bool names_calling_thread(thread_id id) {
 }
 
 void lock_pair() {
-    AcquireSRWLockExclusive(&pair_lock);
+    for (int tries = 0;; ++tries) {
+        LONG free = 0;
+        if (pair_lock.load(std::memory_order_relaxed) == 0 &&
+            pair_lock.compare_exchange_weak(free, 1, std::memory_order_acquire)) {
+            return;
+        }
+        if (tries < spins_before_yield) {
+            YieldProcessor();
+        } else {
+            Sleep(tries < spins_before_yield + yields_before_sleep ? 0 : 1);
+        }
+    }
 }
 
 void unlock_pair() {
-    ReleaseSRWLockExclusive(&pair_lock);
+    pair_lock.store(0, std::memory_order_release);
 }
 
 process_id current_process_id() {

@@ -46,8 +46,7 @@ ALLOWED_IMPORTS = ("kernel32.dll",)
 # GetThreadContext, Suspend would return before the threads have stopped).
 EXPECTED_KERNEL32_FUNCTIONS = frozenset({
     "OpenThread", "SuspendThread", "GetThreadContext", "ResumeThread", "CloseHandle",
-    "GetCurrentProcessId", "GetCurrentThreadId",
-    "AcquireSRWLockExclusive", "ReleaseSRWLockExclusive",
+    "GetCurrentProcessId", "GetCurrentThreadId", "Sleep",
 })
 # Runtimes that a host does not ship: a DLL importing one fails to load there.
 FORBIDDEN_IMPORT_PREFIXES = ("libgcc_s", "libstdc++", "libwinpthread")
