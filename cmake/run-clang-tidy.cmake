@@ -22,10 +22,12 @@ set(windows_only
     "^tests/(host|abi|pe|linked|platform|harness)/"
     "^tests/support/thread_start_guard\\.cpp$"
     "^examples/[^/]*\\.cpp$")
-# Of those, the ones only the 64-bit build compiles.
-set(x64_only "(^|/|_)x64[_.]")
+# Of those, the ones the 64-bit build analyses: what only it compiles, and
+# the convention tests it shares with the aarch64 build, which analyses only
+# what is named for it.
+set(x64_only "(^|/|_)x64[_.]" "^tests/abi/register_probe_test\\.cpp$")
 # Sources that only the aarch64 Linux build compiles, by their name.
-set(aarch64_only "(^|/|_)aarch64[_.]" "(^|/|_)velmar_aapcs64_")
+set(aarch64_only "(^|/|_)aarch64[_.]")
 
 function(matches_any path out)
     set(${out} FALSE PARENT_SCOPE)

@@ -283,7 +283,7 @@ aarch64_probe:
         ret
 
         /* Takes two doubles but answers with the bits of X0. */
-        CALLEE probe_fault_takes_argument_from_x0
+        CALLEE probe_fault_takes_argument_from_integer_register
         fmov    d0, x0
         ret
 

@@ -72,6 +72,10 @@ inline std::string describe_failures(unsigned failures) {
     return describe_probe_failures(failures, probe_failure_names);
 }
 
+// How many doubles the faulty callees below take: 1.0 as their one argument,
+// left in D0 as their answer (all but the one that answers in X0).
+inline constexpr int probe_fault_arg_count = 1;
+
 }  // namespace velmar::abi
 
 extern "C" {
@@ -112,7 +116,7 @@ void probe_fault_raises_invalid();
 void probe_fault_changes_rounding();
 void probe_fault_clears_flags();
 // Takes two doubles but answers with the bits of X0.
-void probe_fault_takes_argument_from_x0();
+void probe_fault_takes_argument_from_integer_register();
 
 // Sound callees: of two doubles returning the first or the second; returning
 // SP at the call as the result's bits; changing every register and the part

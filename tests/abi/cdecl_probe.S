@@ -236,8 +236,8 @@ SYMBOL(probe_fault_leaves_extra_value):
 
         /* sqrt(-1): invalid operation. */
         .balign 16
-        .globl  SYMBOL(probe_fault_raises_invalid)
-SYMBOL(probe_fault_raises_invalid):
+        .globl  SYMBOL(probe_fault_raises_x87_invalid)
+SYMBOL(probe_fault_raises_x87_invalid):
         fld1
         fchs
         fsqrt

@@ -45,6 +45,10 @@ inline std::string describe_failures(unsigned failures) {
     return describe_probe_failures(failures, probe_failure_names);
 }
 
+// How many doubles the faulty callees below take, all but the one that pops
+// its arguments.
+inline constexpr int probe_fault_arg_count = 0;
+
 }  // namespace velmar::abi
 
 extern "C" {
@@ -66,7 +70,7 @@ void probe_fault_clobbers_edi();
 void probe_fault_clobbers_ebp();
 void probe_fault_returns_in_eax();
 void probe_fault_leaves_extra_value();
-void probe_fault_raises_invalid();
+void probe_fault_raises_x87_invalid();
 void probe_fault_changes_x87_rounding();
 void probe_fault_changes_mxcsr_rounding();
 void probe_fault_sets_direction_flag();

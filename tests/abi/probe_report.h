@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <sstream>
 #include <string>
 
 namespace velmar::abi {
@@ -14,6 +15,8 @@ struct probe_failure_name {
 };
 
 // The failed checks of a probe result, named: "none" when every check held.
+// A bit no name covers is shown as a number, so that comparing two texts
+// compares every bit.
 template <std::size_t count>
 std::string describe_probe_failures(unsigned failures,
                                     const std::array<probe_failure_name, count>& names) {
@@ -22,7 +25,13 @@ std::string describe_probe_failures(unsigned failures,
         if ((failures & entry.bit) != 0) {
             text += text.empty() ? "" : " ";
             text += entry.name;
+            failures &= ~entry.bit;
         }
+    }
+    if (failures != 0) {
+        std::ostringstream unnamed;
+        unnamed << (text.empty() ? "" : " ") << "0x" << std::hex << failures;
+        text += unnamed.str();
     }
     return text.empty() ? "none" : text;
 }

@@ -1,19 +1,17 @@
-// Velmar.dll called through the hand-written caller of its convention, the way
-// a host that knows nothing of our compiler calls it. With cdecl on 32-bit x86
-// every export takes its arguments from the stack, leaves them for the caller
-// to remove, keeps the callee-saved registers and answers in ST0 alone; with
-// the Microsoft x64 convention it takes them from XMM0 and XMM1, keeps the
-// nonvolatile general and XMM registers, stays within its home space and
-// answers in XMM0. Either way it leaves the host's floating-point environment
-// as it found it, in every state of the pair.
-#include <windows.h>
-
+// The library called through the hand-written caller of its platform's
+// convention, the way a host that knows nothing of our compiler calls it,
+// with the library loaded and the threads started by the behaviour suite's
+// fixture of the platform (Velmar.dll under Wine's loader, libvelmar.so
+// through dlopen). Whatever the convention (abi_probe.h), every export takes
+// its arguments where the caller put them, keeps what it must keep, answers
+// where the caller looks, and leaves the host's floating-point environment
+// as it found it, in every state of the pair and every state a host may have
+// set up.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <iomanip>
 #include <span>
 #include <sstream>
@@ -21,9 +19,7 @@
 #include <vector>
 
 #include "tests/abi/abi_probe.h"
-#include "tests/support/fp_state.h"
-#include "tests/support/velmar_library.h"
-#include "tests/support/waiting_thread.h"
+#include "tests/behaviour/behaviour_test.h"
 
 namespace velmar::abi {
 namespace {
@@ -44,14 +40,24 @@ std::string hex(std::uint64_t bits) {
     return text.str();
 }
 
-// A floating-point trap inside the library ends the test program; say which
-// one, rather than leaving a bare crash.
-LONG WINAPI report_unhandled_exception(EXCEPTION_POINTERS* exception) {
-    (void)std::fprintf(stderr, "unhandled exception 0x%08lX at %p in the test program\n",
-                       exception->ExceptionRecord->ExceptionCode,
-                       exception->ExceptionRecord->ExceptionAddress);
-    (void)std::fflush(stderr);
-    return EXCEPTION_EXECUTE_HANDLER;
+struct host_fp_row {
+    const char* name;
+    host_fp host;
+
+    friend void PrintTo(const host_fp_row& row, std::ostream* out) { *out << row.name; }
+};
+
+// The host's states that this architecture lets a host set up.
+std::vector<host_fp_row> host_fp_rows() {
+    return velmar_behaviour::rows_where(
+        std::vector<host_fp_row>{
+            {"defaults", host_fp::defaults},
+            {"every_exception_unmasked", host_fp::every_exception_unmasked},
+            {"unusual_control", host_fp::unusual_control},
+        },
+        [](const host_fp_row& row) {
+            return fp_exceptions_can_trap || row.host != host_fp::every_exception_unmasked;
+        });
 }
 
 struct call_step {
@@ -60,53 +66,39 @@ struct call_step {
     std::uint64_t expected_bits;
 };
 
-// Each test starts from a fresh load of Velmar.dll, found beside the test
-// program and resolved by name, so the pair begins in its state after load.
-class velmar_through_probe : public ::testing::Test {
+// Each test starts from a fresh load, so the pair begins in its state after
+// load.
+class velmar_through_probe : public velmar_behaviour::behaviour_test {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(GetModuleHandleA("Velmar.dll"), nullptr)
-            << "Velmar.dll is already loaded; its pair would not start in its state after load";
-        ASSERT_TRUE(library_.load("Velmar.dll"));
-        previous_filter_ = SetUnhandledExceptionFilter(report_unhandled_exception);
-    }
-
-    void TearDown() override {
-        SetUnhandledExceptionFilter(previous_filter_);
-        library_.unload();
-    }
-
-    // Calls one export through the probe and checks everything the probe
-    // saw, and the result bit for bit.
-    void expect_step(const call_step& step) {
+    // Calls one export through the probe in the host's state and checks
+    // everything the probe saw, and the result bit for bit.
+    void expect_step(const call_step& step, host_fp host = host_fp::defaults) {
         SCOPED_TRACE(std::string(step.export_name) + " step");
-        const void* const export_address = library_.address_of(step.export_name);
+        const void* const export_address = velmar.address_of(step.export_name);
         ASSERT_NE(export_address, nullptr) << step.export_name << " is not exported";
         std::uint64_t result = untouched_result_bits;
         const int arg_count = static_cast<int>(step.args.size());
         unsigned failures = 0;
-        if (strict_host_) {
-            const testing::all_fp_exceptions_unmasked strict_host;
-            failures = probe_call(export_address, step.args.data(), arg_count, &result);
-        } else {
+        {
+            const host_fp_scope scope(host);
             failures = probe_call(export_address, step.args.data(), arg_count, &result);
         }
         EXPECT_EQ(describe_failures(failures), "none");
         EXPECT_EQ(hex(result), hex(step.expected_bits));
     }
 
-    void expect_steps(std::span<const call_step> steps) {
+    void expect_steps(std::span<const call_step> steps, host_fp host) {
         for (std::size_t index = 0; index < steps.size(); ++index) {
             SCOPED_TRACE("step " + std::to_string(index));
-            expect_step(steps[index]);
+            expect_step(steps[index], host);
         }
     }
 
     // Each state reached in turn from the state after load, and each export
     // called in the states that accept and refuse it.
-    void expect_calls_in_each_state() {
-        const std::uint64_t process_bits =
-            bits_of(static_cast<double>(static_cast<std::int32_t>(GetCurrentProcessId())));
+    void expect_calls_in_each_state(host_fp host) {
+        ASSERT_TRUE(loaded_fresh()) << "the pair would not start in its state after load";
+        const std::uint64_t process_bits = bits_of(expected_process_value());
         const std::vector<call_step> steps{
             {"velmar_resume", {}, zero_bits},   // after load: nothing suspended
             {"velmar_suspend", {}, zero_bits},  // after load: nothing open
@@ -126,33 +118,25 @@ class velmar_through_probe : public ::testing::Test {
             {"_Velmar_GetProcess_", {}, process_bits},
             {"_Velmar_Discard_", {}, one_bits},
         };
-        expect_steps(steps);
+        expect_steps(steps, host);
     }
-
-    bool strict_host_ = false;
-
-  private:
-    testing::velmar_library library_;
-    LPTOP_LEVEL_EXCEPTION_FILTER previous_filter_ = nullptr;
 };
 
-TEST_F(velmar_through_probe, every_export_keeps_the_convention_in_each_state) {
-    expect_calls_in_each_state();
+class velmar_in_host_state : public velmar_through_probe,
+                             public ::testing::WithParamInterface<host_fp_row> {};
+
+TEST_P(velmar_in_host_state, every_export_keeps_the_convention_in_each_state) {
+    expect_calls_in_each_state(GetParam().host);
 }
 
-TEST_F(velmar_through_probe, every_export_raises_nothing_with_every_exception_unmasked) {
-    strict_host_ = true;
-    expect_calls_in_each_state();
-}
+INSTANTIATE_TEST_SUITE_P(host_fp_states, velmar_in_host_state, ::testing::ValuesIn(host_fp_rows()),
+                         velmar_behaviour::row_name());
 
-using velmar_tests::waiting_thread;
-
-// The identifier is read from the very slot the host put it in: first, then
-// second, each time with the other slot naming no thread.
+// The identifier is read from the very place the host put it: first, then
+// second, each time with the other naming no thread.
 TEST_F(velmar_through_probe, open_takes_each_identifier_from_its_own_argument) {
-    const waiting_thread worker;
-    ASSERT_TRUE(worker.started());
-    const std::uint64_t worker_bits = bits_of(static_cast<double>(worker.id()));
+    const velmar_behaviour::worker& worker = start_worker();
+    const std::uint64_t worker_bits = bits_of(worker.id_value());
     const std::array<std::vector<std::uint64_t>, 2> placements{{
         {worker_bits, no_thread_bits},
         {no_thread_bits, worker_bits},
@@ -161,18 +145,18 @@ TEST_F(velmar_through_probe, open_takes_each_identifier_from_its_own_argument) {
         SCOPED_TRACE(args[0] == worker_bits ? "worker first" : "worker second");
         expect_step({"_Velmar_Open_", args, one_bits});
         expect_step({"velmar_suspend", {}, one_bits});
-        EXPECT_EQ(worker.suspend_count(), 1U);
+        EXPECT_TRUE(has_count(worker, 1));
         expect_step({"velmar_resume", {}, one_bits});
-        EXPECT_EQ(worker.suspend_count(), 0U);
+        EXPECT_TRUE(has_count(worker, 0));
     }
     expect_step({"_Velmar_Discard_", {}, one_bits});
 }
 
-// Argument bits that trip the floating-point unit the moment they are loaded
-// into the x87 unit, compared or converted: signalling NaNs (invalid),
-// subnormals (denormal operand), values beyond the 64-bit integers (invalid)
-// and fractions (inexact). None of them names a thread, so nothing real is
-// opened.
+// Argument bits that trip a floating-point unit the moment they are loaded
+// into the x87 unit, compared or converted: signalling and quiet NaNs and
+// infinities (invalid), subnormals (denormal operand, or input denormal under
+// flush-to-zero), values beyond the 64-bit integers (invalid) and fractions
+// (inexact). None of them names a thread, so nothing real is opened.
 struct awkward_open {
     const char* name;
     std::uint64_t first_bits;
@@ -186,14 +170,15 @@ struct awkward_open {
 class velmar_open_awkward_bits : public velmar_through_probe,
                                  public ::testing::WithParamInterface<awkward_open> {};
 
-// First with the exceptions masked, where a fault shows as a flag the probe
-// names, then unmasked, where the same fault would trap.
-TEST_P(velmar_open_awkward_bits, raises_no_flag_and_no_trap) {
+// In every state a host may have set up: with the exceptions masked a fault
+// shows as a flag the probe names, unmasked the same fault would trap.
+TEST_P(velmar_open_awkward_bits, raises_no_flag_no_trap_and_changes_no_control) {
     const awkward_open& open = GetParam();
     const call_step step{"_Velmar_Open_", {open.first_bits, open.second_bits}, one_bits};
-    expect_step(step);
-    strict_host_ = true;
-    expect_step(step);
+    for (const host_fp_row& row : host_fp_rows()) {
+        SCOPED_TRACE(row.name);
+        expect_step(step, row.host);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,9 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         awkward_open{"two_pow_63_and_minus_two_pow_64", 0x43E0000000000000, 0xC3F0000000000000},
         awkward_open{"one_half_and_minus_two_and_a_half", 0x3FE0000000000000, 0xC004000000000000},
         awkward_open{"negative_zero_and_smallest_normal", 0x8000000000000000, 0x0010000000000000}),
-    [](const ::testing::TestParamInfo<awkward_open>& info) {
-        return std::string(info.param.name);
-    });
+    velmar_behaviour::row_name());
 
 }  // namespace
 }  // namespace velmar::abi

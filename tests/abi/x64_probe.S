@@ -385,7 +385,7 @@ probe_fault_\name:
         ret
 
         /* Reads the first argument from where a double does not go. */
-        FAULT takes_argument_from_rcx
+        FAULT takes_argument_from_integer_register
         movq    %rcx, %xmm0
         ret
 
@@ -414,7 +414,7 @@ probe_reference_\name:
 
         /* The home space is the callee's to write, all 32 bytes of it; so are
            the volatile registers. */
-        REFERENCE uses_home_space_and_volatiles
+        REFERENCE uses_volatiles
         movq    %rcx, 8(%rsp)
         movq    %rdx, 16(%rsp)
         movq    %r8, 24(%rsp)

@@ -75,6 +75,9 @@ inline std::string describe_failures(unsigned failures) {
     return describe_probe_failures(failures, probe_failure_names);
 }
 
+// How many doubles the faulty callees below take.
+inline constexpr int probe_fault_arg_count = 0;
+
 }  // namespace velmar::abi
 
 extern "C" {
@@ -118,7 +121,7 @@ void probe_fault_changes_x87_rounding();
 void probe_fault_changes_mxcsr_rounding();
 void probe_fault_sets_direction_flag();
 // Takes two doubles but answers with the bits of RCX.
-void probe_fault_takes_argument_from_rcx();
+void probe_fault_takes_argument_from_integer_register();
 
 // Sound callees: of two doubles returning the first or the second; returning
 // RSP at the call as the result's bits; writing all of the home space and
@@ -126,7 +129,7 @@ void probe_fault_takes_argument_from_rcx();
 void probe_reference_first_argument();
 void probe_reference_second_argument();
 void probe_reference_stack_at_call();
-void probe_reference_uses_home_space_and_volatiles();
+void probe_reference_uses_volatiles();
 }
 
 #endif  // VELMAR_TESTS_ABI_X64_PROBE_H
