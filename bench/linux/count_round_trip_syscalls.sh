@@ -13,10 +13,9 @@ library=$(realpath "${1:-$root/build/linux/libvelmar.so}")
 round_trips=${2:-20000}
 command -v perf >/dev/null || { echo "perf is not installed (apt-get install linux-perf)" >&2; exit 1; }
 
-out=$root/build/bench-syscalls
-mkdir -p "$out"
-c++ -std=c++20 -O2 -pthread -I"$root/include" "$root/bench/linux/round_trip_syscalls.cpp" \
-    -o "$out/round_trip_syscalls" -ldl
+# The driver is built with the linux preset's benchmarks.
+(cd "$root" && cmake --build --preset linux --target velmar_bench_round_trip_syscalls >/dev/null)
+driver=$root/build/linux/velmar_bench_round_trip_syscalls
 
 calls=(futex gettid getpid getuid rt_sigprocmask pidfd_send_signal rt_tgsigqueueinfo tgkill
        rt_sigreturn openat read close)
@@ -26,7 +25,7 @@ for call in "${calls[@]}"; do
 done
 
 count() {  # round trips, workers: perf's CSV on stdout
-    perf stat -x, "${events[@]}" -o /dev/stdout "$out/round_trip_syscalls" "$library" "$1" "$2"
+    perf stat -x, "${events[@]}" -o /dev/stdout "$driver" "$library" "$1" "$2"
 }
 
 for workers in spinning blocked; do
