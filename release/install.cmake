@@ -46,10 +46,17 @@ elseif(TARGET Velmar AND velmar_platform_dir)
 endif()
 
 # One version file serves every platform: the package's config picks the binary.
+# Every tree installs it into the one bundle, so every tree must write the same
+# bytes: CMake writes the pointer size into the architecture check that
+# ARCH_INDEPENDENT skips, so it is left empty while the file is written.
+# Otherwise which tree's copy the bundle keeps would depend on file times.
+set(velmar_pointer_size "${CMAKE_SIZEOF_VOID_P}")
+set(CMAKE_SIZEOF_VOID_P "")
 write_basic_package_version_file(VelmarConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION}
                                  COMPATIBILITY SameMajorVersion
                                  ARCH_INDEPENDENT)
+set(CMAKE_SIZEOF_VOID_P "${velmar_pointer_size}")
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/VelmarConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/VelmarConfigVersion.cmake
         DESTINATION cmake)
