@@ -1,9 +1,11 @@
 // What a host would write instead of calling Velmar.dll from several threads:
-// its own handles to the two threads, its own state and its own slim
-// reader/writer lock, with the same refusal before the lock and the same wait
-// for both threads to stop. Under several
-// callers at once it shows what the platform makes of the same locking and
-// the same thread calls, so that Velmar's figure can be read against it.
+// its own handles to the two threads, its own state and the platform's usual
+// lock (a slim reader/writer lock), with the same refusal before the lock and
+// the same wait for both threads to stop. Its callers are never threads of
+// the pair, so that lock is safe here; Velmar's own lock is one its waiters
+// hold nothing in, since the pair's threads may call it. Under several
+// callers at once it shows what the platform makes of the same thread calls,
+// so that Velmar's figure can be read against it.
 #ifndef VELMAR_BENCH_WIN_HOST_PAIR_H
 #define VELMAR_BENCH_WIN_HOST_PAIR_H
 
