@@ -24,31 +24,6 @@ void host_handler(int /*signal*/) {
     host_handler_calls.fetch_add(1);
 }
 
-// Whether a signal sent to the calling thread arrives. Every real-time signal
-// does natively; qemu-user has no host signal for the last few of its guest's.
-bool arrives(int signal) {
-    sigset_t only{};
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigset_t before{};
-    EXPECT_EQ(pthread_sigmask(SIG_BLOCK, &only, &before), 0);
-    const timespec no_wait{};
-    const bool arrived = pthread_kill(pthread_self(), signal) == 0 &&
-                         sigtimedwait(&only, nullptr, &no_wait) == signal;
-    EXPECT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
-    return arrived;
-}
-
-// The highest real-time signal that reaches this process: where a host's
-// signals of its own lie, and where the library looks first.
-int highest_arriving_signal() {
-    int signal = SIGRTMAX;
-    while (signal > SIGRTMIN && !arrives(signal)) {
-        --signal;
-    }
-    return signal;
-}
-
 struct disposition {
     int signal;
     void (*handler)(int);

@@ -27,33 +27,6 @@ void host_handler(int /*signal*/) {
     host_handler_calls.fetch_add(1);
 }
 
-// Whether a signal sent to this thread arrives as itself: under a kernel every
-// real-time signal does, while qemu-user has no host signal for the last two.
-// Sent while blocked and taken back at once, so nothing handles it.
-bool arrives(int signal) {
-    sigset_t only{};
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigset_t before{};
-    pthread_sigmask(SIG_BLOCK, &only, &before);
-    const timespec no_wait{0, 0};
-    const bool arrived = syscall(SYS_tgkill, getpid(), gettid(), signal) == 0 &&
-                         sigtimedwait(&only, nullptr, &no_wait) == signal;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return arrived;
-}
-
-// The signal the library takes in a process that handles none: the highest
-// real-time signal that arrives.
-int first_choice() {
-    for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
-        if (arrives(signal)) {
-            return signal;
-        }
-    }
-    return 0;
-}
-
 struct racing_host {
     const char* name;
     void (*disposition)(int);
@@ -72,7 +45,7 @@ TEST_P(signal_race_test, TheHostKeepsItAndParksUseAnotherSignal) {
                         "its own (CTest gives it one)";
     }
     const racing_host& host = GetParam();
-    const int first = first_choice();
+    const int first = highest_arriving_signal();
     ASSERT_NE(first, 0) << "no real-time signal arrives";
     race_library_with([this](std::uintptr_t address) { return velmar.holds(address); }, first,
                       host.disposition);

@@ -1,11 +1,13 @@
 #include "test_thread.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -53,6 +55,34 @@ system_call current_system_call(pid_t tid) {
         }
     }
     return call;
+}
+
+namespace {
+
+bool arrives(int signal) {
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigset_t before{};
+    if (pthread_sigmask(SIG_BLOCK, &only, &before) != 0) {
+        return false;
+    }
+    const timespec no_wait{};
+    const bool arrived = pthread_kill(pthread_self(), signal) == 0 &&
+                         sigtimedwait(&only, nullptr, &no_wait) == signal;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return arrived;
+}
+
+}  // namespace
+
+int highest_arriving_signal() {
+    for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+        if (arrives(signal)) {
+            return signal;
+        }
+    }
+    return 0;
 }
 
 char scheduler_state(pid_t tid) {

@@ -21,6 +21,13 @@ constexpr std::chrono::seconds hang_guard{10};
 // Polls `condition` until it holds or the hang guard runs out.
 bool eventually(const std::function<bool()>& condition);
 
+// The highest real-time signal that a signal sent to the calling thread
+// arrives as, 0 when none does: SIGRTMAX under a kernel, lower under qemu-user,
+// which has no host signal for its guest's last few. Where the library looks
+// first, and where a host's signals of its own lie. Each is sent while blocked
+// and taken back at once, so nothing handles it.
+int highest_arriving_signal();
+
 // The system call a thread is in, from /proc/self/task/TID/syscall: its
 // number and first argument, or number -1 when it runs in user space.
 struct system_call {
