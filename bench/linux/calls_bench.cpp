@@ -20,7 +20,7 @@
 #include "bench/linux/floor_handshake.h"
 #include "bench/linux/host_pair.h"
 #include "bench/linux/shared_library.h"
-#include "bench/linux/spinning_threads.h"
+#include "bench/linux/worker_pair.h"
 #include "bench/native/figure_reporter.h"
 
 namespace {
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         return all ? 0 : 1;
     }
 
-    const velmar::bench::spinning_threads workers;
+    const velmar::bench::worker_pair workers(velmar::bench::worker_mode::spinning);
     library.open(static_cast<double>(workers.tid(0)), static_cast<double>(workers.tid(1)));
     velmar::bench::host_pair host({workers.tid(0), workers.tid(1)});
     own_pair = &host;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/linux/kernel_calls.h"
+#include "platform/linux/procfs_text.h"
 
 namespace velmar::platform::linux_thread {
 
@@ -82,30 +83,6 @@ class smaps_lines {
     std::array<char, 256> line_{};
 };
 
-// The hexadecimal number at `text`, and where it ends.
-std::uintptr_t hex_at(const char*& text) {
-    std::uintptr_t value = 0;
-    for (;; ++text) {
-        const char c = *text;
-        if (c >= '0' && c <= '9') {
-            value = (value << 4U) | static_cast<std::uintptr_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            value = (value << 4U) | static_cast<std::uintptr_t>(c - 'a' + 10);
-        } else {
-            return value;
-        }
-    }
-}
-
-bool starts_with(const char* text, const char* prefix) {
-    for (; *prefix != '\0'; ++text, ++prefix) {
-        if (*text != *prefix) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Whether procfs lists the mapping that holds `address` with the wipe-on-fork
 // flag. A user-mode emulator may accept madvise and ignore it (qemu-user
 // does with MADV_WIPEONFORK), so success alone does not show that a child's
@@ -116,10 +93,10 @@ bool mapping_wiped_on_fork(const void* address) {
     bool in_mapping = false;
     for (const char* line = lines.next(); line != nullptr; line = lines.next()) {
         const char* cursor = line;
-        const std::uintptr_t start = hex_at(cursor);
+        const auto start = static_cast<std::uintptr_t>(hex_at(cursor));
         if (cursor != line && *cursor == '-') {
             ++cursor;
-            const std::uintptr_t end = hex_at(cursor);
+            const auto end = static_cast<std::uintptr_t>(hex_at(cursor));
             in_mapping = start <= wanted && wanted < end;
             continue;
         }

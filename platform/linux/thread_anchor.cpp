@@ -12,6 +12,7 @@
 
 #include "platform/linux/kernel_calls.h"
 #include "platform/linux/process_identity.h"
+#include "platform/linux/procfs_text.h"
 
 namespace velmar::platform::linux_thread {
 
@@ -192,61 +193,38 @@ send_result send_to_anchor(const thread_anchor& anchor, int tid, siginfo_t& info
 
 namespace {
 
-// The value of a 64-bit mask of hexadecimal digits that follows `label` in
-// procfs's status text, or false when the label is not there.
-bool hex_mask_after(const char* text, std::size_t length, const char* label, std::uint64_t& mask) {
-    std::size_t label_length = 0;
-    while (label[label_length] != '\0') {
-        ++label_length;
-    }
-    for (std::size_t at = 0; at + label_length <= length; ++at) {
-        std::size_t matched = 0;
-        while (matched < label_length && text[at + matched] == label[matched]) {
-            ++matched;
+// The mask of hexadecimal digits that follows `label` at the start of a line
+// of procfs's status text, or false when no line has the label.
+bool hex_mask_after(const char* text, const char* label, std::uint64_t& mask) {
+    for (const char* line = text; *line != '\0';) {
+        const char* digits = nullptr;
+        if (starts_with(line, label, &digits)) {
+            const char* end = digits;
+            mask = hex_at(end);
+            return end != digits;
         }
-        if (matched != label_length || (at != 0 && text[at - 1] != '\n')) {
-            continue;
+        while (*line != '\0' && *line++ != '\n') {
         }
-        mask = 0;
-        bool any = false;
-        for (std::size_t i = at + label_length; i < length; ++i) {
-            const char c = text[i];
-            std::uint64_t digit = 0;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<std::uint64_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<std::uint64_t>(c - 'a') + 10U;
-            } else {
-                break;
-            }
-            mask = (mask << 4U) | digit;
-            any = true;
-        }
-        return any;
     }
     return false;
 }
-
-}  // namespace
-
-namespace {
 
 // The SigPnd mask of the status file open as `fd`, which it closes.
 bool read_pending_mask(int fd, std::uint64_t& mask) {
     if (fd < 0) {
         return false;
     }
-    std::array<char, 4096> text{};
+    std::array<char, 4096> text{};  // zero-filled: what is read stays terminated
     std::size_t length = 0;
     for (;;) {
-        const ssize_t got = read(fd, text.data() + length, text.size() - length);
+        const ssize_t got = read(fd, text.data() + length, text.size() - 1 - length);
         if (got <= 0) {
             break;
         }
         length += static_cast<std::size_t>(got);
     }
     close(fd);
-    return hex_mask_after(text.data(), length, "SigPnd:\t", mask);
+    return hex_mask_after(text.data(), "SigPnd:\t", mask);
 }
 
 }  // namespace

@@ -338,34 +338,19 @@ INSTANTIATE_TEST_SUITE_P(hostile_host, taken_signal_test,
 TEST_F(hostile_host_test, AThreadThatRejoinsPairsWhileBlockingHasOneSignalPendingAtMost) {
     const int signal = park_signal_in_use();
     ASSERT_NE(signal, 0);
-    auto blocked = std::make_shared<std::atomic<bool>>(false);
-    auto drain = std::make_shared<std::atomic<bool>>(false);
-    auto drained = std::make_shared<std::atomic<int>>(-1);
-    const test_thread& blocking = start_thread([=](test_thread& self) {
-        const sigset_t park = only(signal);
-        pthread_sigmask(SIG_BLOCK, &park, nullptr);
-        blocked->store(true);
-        while (!drain->load()) {
-            self.step();
-        }
-        const timespec no_wait{0, 0};
-        int taken = 0;
-        while (sigtimedwait(&park, nullptr, &no_wait) == signal) {
-            ++taken;
-        }
-        drained->store(taken);
-        test_thread::spin(self);
-    });
-    ASSERT_TRUE(eventually([&] { return blocked->load(); }));
+    auto pending = std::make_shared<pending_signal_count>();
+    pending->signal = signal;
+    const test_thread& blocking = start_thread(blocks_then_counts_pending(pending));
+    ASSERT_TRUE(eventually([&] { return pending->blocked.load(); }));
     for (int round = 0; round < 8; ++round) {
         ASSERT_EQ(velmar.open(blocking.id_value(), 0.0), 1.0);
         ASSERT_EQ(velmar.suspend(), 1.0);
         ASSERT_EQ(velmar.resume(), 1.0);
         ASSERT_EQ(velmar.discard(), 1.0);
     }
-    drain->store(true);
-    ASSERT_TRUE(eventually([&] { return drained->load() >= 0; }));
-    EXPECT_LE(drained->load(), 1);
+    pending->count.store(true);
+    ASSERT_TRUE(eventually([&] { return pending->taken.load() >= 0; }));
+    EXPECT_LE(pending->taken.load(), 1);
 }
 
 constexpr int child_skipped = 77;

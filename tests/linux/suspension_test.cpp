@@ -146,37 +146,19 @@ TEST_F(blocked_signal_test, ResumeBeforeTheThreadCouldParkCancelsThePark) {
 // suspends wait until the thread has blocked the signal: a round that parked
 // it instead would leave nothing pending and hide a signal sent per round.
 TEST_F(blocked_signal_test, RepeatedSuspendsOfABlockingThreadQueueOneSignal) {
-    auto drained = std::make_shared<std::atomic<int>>(-1);
-    auto drain = std::make_shared<std::atomic<bool>>(false);
-    auto blocked = std::make_shared<std::atomic<bool>>(false);
-    const int signal = state_->signal;
-    const test_thread& blocking =
-        start_thread([signal, drained, drain, blocked](test_thread& self) {
-            sigset_t park{};
-            sigemptyset(&park);
-            sigaddset(&park, signal);
-            pthread_sigmask(SIG_BLOCK, &park, nullptr);
-            blocked->store(true);
-            while (!drain->load()) {
-                self.step();
-            }
-            const timespec no_wait{0, 0};
-            int taken = 0;
-            while (sigtimedwait(&park, nullptr, &no_wait) == signal) {
-                ++taken;
-            }
-            drained->store(taken);
-        });
-    ASSERT_TRUE(eventually([&] { return blocked->load(); }));
+    auto pending = std::make_shared<pending_signal_count>();
+    pending->signal = state_->signal;
+    const test_thread& blocking = start_thread(blocks_then_counts_pending(pending));
+    ASSERT_TRUE(eventually([&] { return pending->blocked.load(); }));
     ASSERT_EQ(velmar.open(blocking.id_value(), 0.0), 1.0);
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(velmar.suspend(), 1.0);
         EXPECT_FALSE(blocking.parked()) << "round " << round;
         ASSERT_EQ(velmar.resume(), 1.0);
     }
-    drain->store(true);
-    ASSERT_TRUE(eventually([&] { return drained->load() >= 0; }));
-    EXPECT_EQ(drained->load(), 1);
+    pending->count.store(true);
+    ASSERT_TRUE(eventually([&] { return pending->taken.load() >= 0; }));
+    EXPECT_EQ(pending->taken.load(), 1);
 }
 
 // What a thread parked in the middle of a system call gets back from it.

@@ -283,4 +283,24 @@ void test_thread::abandon() {
     thread_.detach();
 }
 
+test_thread::body blocks_then_counts_pending(const std::shared_ptr<pending_signal_count>& state) {
+    return [state](test_thread& self) {
+        sigset_t only{};
+        sigemptyset(&only);
+        sigaddset(&only, state->signal);
+        pthread_sigmask(SIG_BLOCK, &only, nullptr);
+        state->blocked.store(true);
+        while (!state->count.load()) {
+            self.step();
+        }
+        const timespec no_wait{};
+        int taken = 0;
+        while (sigtimedwait(&only, nullptr, &no_wait) == state->signal) {
+            ++taken;
+        }
+        state->taken.store(taken);
+        test_thread::spin(self);
+    };
+}
+
 }  // namespace velmar_linux

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace velmar_linux {
@@ -123,6 +124,18 @@ class test_thread {
     bool abandoned_ = false;
     std::thread thread_;
 };
+
+// A thread that keeps `signal` blocked and, once told to, counts the signals
+// pending for it by taking them: how a test sees how many park signals a
+// thread that holds them off has collected.
+struct pending_signal_count {
+    int signal = 0;
+    std::atomic<bool> blocked{false};  // set once the thread blocks the signal
+    std::atomic<bool> count{false};    // the test's word to take them
+    std::atomic<int> taken{-1};        // how many it took, once it has
+};
+// Steps until told to count, then takes what is pending and spins on.
+test_thread::body blocks_then_counts_pending(const std::shared_ptr<pending_signal_count>& state);
 
 }  // namespace velmar_linux
 

@@ -23,6 +23,8 @@ import sys
 
 import pefile
 
+from disassembly import TARGET, disassemble
+
 # Instructions of the floating-point units that neither raise an exception
 # nor set a status flag. fld1 and fldz load constants onto the x87 stack,
 # which the convention hands over empty.
@@ -33,38 +35,7 @@ ALLOWED = {
 }
 # What reads the caller's rounding mode; the walk must reach one of them.
 ROUNDING_READS = {"fnstcw", "stmxcsr"}
-PREFIXES = {"rep", "repz", "repe", "repnz", "repne", "lock", "rex", "rex.W", "data16",
-            "cs", "ds", "es", "ss", "bnd", "notrack"}
 STOPS = {"ret", "retq", "retl", "ud2", "int3", "hlt"}
-LINE = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
-SYMBOL = re.compile(r"^([0-9a-f]+) <(.+)>:$")
-TARGET = re.compile(r"^([0-9a-f]+)\b")
-
-
-def disassemble(objdump, path):
-    output = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
-                            capture_output=True, text=True).stdout
-    instructions = {}  # address -> (mnemonic, operands)
-    order = []
-    symbols = {}  # address -> name
-    for line in output.splitlines():
-        symbol = SYMBOL.match(line)
-        if symbol:
-            symbols[int(symbol.group(1), 16)] = symbol.group(2)
-            continue
-        match = LINE.match(line)
-        if not match:
-            continue
-        words = match.group(2).split()
-        while words and words[0] in PREFIXES:
-            words.pop(0)
-        if not words:
-            continue
-        address = int(match.group(1), 16)
-        instructions[address] = (words[0], " ".join(words[1:]))
-        order.append(address)
-    following = {here: there for here, there in zip(order, order[1:])}
-    return instructions, following, symbols
 
 
 def touches_fp(mnemonic, operands):
@@ -113,7 +84,8 @@ def main(argv):
     arguments = parser.parse_args(argv[1:])
     try:
         pe = pefile.PE(arguments.path)
-        instructions, following, symbols = disassemble(arguments.objdump, arguments.path)
+        instructions, following, listed = disassemble(arguments.objdump, arguments.path)
+        symbols = dict(listed)  # address -> name
     except (OSError, pefile.PEFormatError, subprocess.CalledProcessError) as error:
         print(f"FAILED: cannot read {arguments.path}: {error}")
         return 2

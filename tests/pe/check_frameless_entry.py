@@ -21,39 +21,12 @@ import re
 import subprocess
 import sys
 
-PREFIXES = {"rep", "repz", "repe", "repnz", "repne", "lock", "rex", "rex.W", "data16",
-            "cs", "ds", "es", "ss", "bnd", "notrack"}
+from disassembly import TARGET, disassemble
+
 RETURNS = {"ret", "retq", "retl"}
 FRAME_WORK = re.compile(r"^(push|pop|call|enter|leave)")
 # AT&T syntax writes its destination last.
 WRITES_STACK_POINTER = re.compile(r"%[re]?sp$")
-LINE = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
-SYMBOL = re.compile(r"^([0-9a-f]+) <(.+)>:$")
-TARGET = re.compile(r"^([0-9a-f]+)\b")
-
-
-def disassemble(objdump, path):
-    output = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
-                            capture_output=True, text=True).stdout
-    instructions = {}  # address -> (mnemonic, operands)
-    order = []
-    symbols = {}  # name -> address
-    for line in output.splitlines():
-        symbol = SYMBOL.match(line)
-        if symbol:
-            symbols.setdefault(symbol.group(2), int(symbol.group(1), 16))
-            continue
-        match = LINE.match(line)
-        if not match:
-            continue
-        words = match.group(2).split()
-        while words and words[0] in PREFIXES:
-            words.pop(0)
-        if words:
-            address = int(match.group(1), 16)
-            instructions[address] = (words[0], " ".join(words[1:]))
-            order.append(address)
-    return instructions, dict(zip(order, order[1:])), symbols
 
 
 def frame_work(start, end, instructions, following):
@@ -90,7 +63,10 @@ def main(argv):
     parser.add_argument("path", help="the library, not stripped")
     arguments = parser.parse_args(argv[1:])
     try:
-        instructions, following, symbols = disassemble(arguments.objdump, arguments.path)
+        instructions, following, listed = disassemble(arguments.objdump, arguments.path)
+        symbols = {}  # name -> address, the first one listed
+        for address, name in listed:
+            symbols.setdefault(name, address)
     except (OSError, subprocess.CalledProcessError) as error:
         print(f"FAILED: cannot read {arguments.path}: {error}")
         return 2
