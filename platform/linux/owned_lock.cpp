@@ -6,76 +6,68 @@ namespace velmar::platform::linux_thread {
 
 namespace {
 
-// Thread identifiers fit in the low 30 bits (the kernel's FUTEX_TID_MASK).
-constexpr std::uint32_t holder_bits = 0x3FFFFFFFU;
+// Thread identifiers stay below 2^22 (the kernel's PID_MAX_LIMIT), well inside
+// the low 29 bits.
+constexpr std::uint32_t holder_bits = 0x1FFFFFFFU;
+constexpr std::uint32_t deferred_bit = 0x20000000U;
 constexpr std::uint32_t put_off_bit = 0x40000000U;
 constexpr std::uint32_t contended_bit = 0x80000000U;
 
-sigset_t every_signal() {
-    sigset_t all{};
-    sigfillset(&all);
-    return all;
-}
-
 }  // namespace
 
-constinit owned_lock pair_lock{owned_lock::signals::held_off_inside};
-constinit owned_lock table_lock{owned_lock::signals::run_inside};
+constinit owned_lock pair_lock{};
+constinit owned_lock table_lock{};
 
-void owned_lock::lock(int self) {
+bool owned_lock::lock(int self) {
+    const auto own = static_cast<std::uint32_t>(self);
     // Once it has had to wait, a thread takes the lock marked contended, so
     // that its release wakes whoever else still waits.
-    auto taken = static_cast<std::uint32_t>(self);
+    std::uint32_t taken = own;
     for (;;) {
-        // Signals are held off before the lock is taken, never after, so that
-        // no signal finds the thread holding the lock; and they are let in
-        // again while the thread waits, when it holds nothing.
-        sigset_t before{};
-        if (holds_signals_off_) {
-            const sigset_t all = every_signal();
-            sigprocmask(SIG_BLOCK, &all, &before);
-        }
         std::uint32_t seen = 0;
         if (word_.compare_exchange_strong(seen, taken, std::memory_order_acquire)) {
-            open_before_ = before;
             holder_thread_.store(pthread_self(), std::memory_order_relaxed);
-            return;
+            return true;
         }
-        if (holds_signals_off_) {
-            sigprocmask(SIG_SETMASK, &before, nullptr);
+        // Only this thread ever writes its own identifier into the word, and it
+        // is here, so the holder cannot change under this test: the thread was
+        // interrupted inside its own call.
+        if ((seen & holder_bits) == own) {
+            return false;
         }
         if ((seen & contended_bit) != 0 ||
             word_.compare_exchange_strong(seen, seen | contended_bit, std::memory_order_relaxed)) {
             linux_kernel::futex_wait(word_, seen | contended_bit, nullptr);
         }
-        taken = static_cast<std::uint32_t>(self) | contended_bit;
+        taken = own | contended_bit;
     }
 }
 
-bool owned_lock::unlock() {
-    // The mask is the holder's until the word is released.
-    const sigset_t before = open_before_;
-    holder_thread_.store(pthread_t{}, std::memory_order_relaxed);
-    const std::uint32_t last = word_.exchange(0, std::memory_order_release);
-    if ((last & contended_bit) != 0) {
+void owned_lock::defer_to_holder() {
+    word_.fetch_or(deferred_bit, std::memory_order_relaxed);
+}
+
+owned_lock::unlocked owned_lock::unlock() {
+    std::uint32_t seen = word_.load(std::memory_order_relaxed);
+    for (;;) {
+        if ((seen & deferred_bit) != 0) {
+            word_.fetch_and(~deferred_bit, std::memory_order_relaxed);
+            return unlocked::kept_for_deferred_work;
+        }
+        // Cleared while the word still names this thread, so that a new
+        // holder's value is never overwritten; put back if the word turns out
+        // to be kept after all.
+        holder_thread_.store(pthread_t{}, std::memory_order_relaxed);
+        if (word_.compare_exchange_weak(seen, 0, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+            break;
+        }
+        holder_thread_.store(pthread_self(), std::memory_order_relaxed);
+    }
+    if ((seen & contended_bit) != 0) {
         linux_kernel::futex_wake_one(word_);
     }
-    if (holds_signals_off_) {
-        let_signals_in(before);
-    }
-    return (last & put_off_bit) != 0;
-}
-
-// Unblocks only what was open when the lock was taken, leaving what the
-// holder blocked or unblocked inside as it left it.
-void owned_lock::let_signals_in(const sigset_t& open_before) {
-    sigset_t reopen = every_signal();
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&open_before, signal) == 1) {
-            sigdelset(&reopen, signal);
-        }
-    }
-    sigprocmask(SIG_UNBLOCK, &reopen, nullptr);
+    return (seen & put_off_bit) != 0 ? unlocked::released_park_put_off : unlocked::released;
 }
 
 bool owned_lock::put_off_park_if_held(int tid) {
@@ -103,9 +95,6 @@ int owned_lock::holder_if_caller() const {
 void owned_lock::reset_in_child() {
     holder_thread_.store(pthread_t{}, std::memory_order_relaxed);
     word_.store(0);
-    if (holds_signals_off_) {
-        let_signals_in(open_before_);
-    }
 }
 
 int calling_thread_id() {

@@ -211,19 +211,21 @@ void withdraw(thread_record& record, std::uint32_t requested) {
 // A running thread parks within microseconds: watching for that a little
 // while costs less than being woken (with another round through the
 // scheduler) once it has. All the threads asked are watched at once.
+// The words are looked at after every pause, so that the suspend returns as
+// soon as the last thread has parked; the clock only now and then.
 void watch_briefly(std::span<thread_record* const> asked) {
+    constexpr unsigned pauses_per_clock_look = 32;
     const timespec spin_deadline = linux_kernel::monotonic_after_microseconds(park_spin_us);
-    for (;;) {
+    for (unsigned pauses = 1;; ++pauses) {
         bool waiting = false;
         for (const thread_record* record : asked) {
             waiting = waiting || still_requested(*record, record->awaited);
         }
-        if (!waiting || linux_kernel::reached(spin_deadline)) {
+        if (!waiting ||
+            (pauses % pauses_per_clock_look == 0 && linux_kernel::reached(spin_deadline))) {
             return;
         }
-        for (int i = 0; i < 32; ++i) {
-            linux_kernel::spin_pause();
-        }
+        linux_kernel::spin_pause();
     }
 }
 
@@ -413,9 +415,14 @@ void take_back_signal(thread_record& record) {
     }
 }
 
-void release(owned_lock& lock) {
-    if (!lock.unlock()) {
-        return;
+bool release(owned_lock& lock) {
+    switch (lock.unlock()) {
+        case owned_lock::unlocked::kept_for_deferred_work:
+            return false;
+        case owned_lock::unlocked::released:
+            return true;
+        case owned_lock::unlocked::released_park_put_off:
+            break;
     }
     // The handler found the park asked and the lock held; the thread may
     // hold the other lock still, or have been resumed meanwhile, which the
@@ -430,9 +437,10 @@ void release(owned_lock& lock) {
             const int saved_errno = errno;
             linux_kernel::signal_own_thread(own_process_id(), self, signal, &info);
             errno = saved_errno;
-            return;
+            return true;
         }
     }
+    return true;
 }
 
 }  // namespace velmar::platform::linux_thread

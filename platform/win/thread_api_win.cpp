@@ -101,12 +101,15 @@ bool names_calling_thread(thread_id id) {
     return ((id ^ GetCurrentThreadId()) & ~3U) == 0;
 }
 
-void lock_pair() {
+// No code of the host runs inside a call here: the library never waits
+// alertably, so no APC can, and it raises no exception. The lock is never
+// found held by its own thread.
+bool lock_pair() {
     for (int tries = 0;; ++tries) {
         LONG free = 0;
         if (pair_lock.load(std::memory_order_relaxed) == 0 &&
             pair_lock.compare_exchange_weak(free, 1, std::memory_order_acquire)) {
-            return;
+            return true;
         }
         if (tries < spins_before_yield) {
             YieldProcessor();
@@ -116,8 +119,11 @@ void lock_pair() {
     }
 }
 
-void unlock_pair() {
+void defer_to_holder() {}
+
+bool unlock_pair() {
     pair_lock.store(0, std::memory_order_release);
+    return false;
 }
 
 process_id current_process_id() {
