@@ -83,17 +83,19 @@ void discard_locked(thread_pair& pair) {
 constexpr unsigned second_id_shift = 32;
 
 // The handler's call runs on the holder's thread, between two instructions of
-// the holder, so one atomic store leaves nothing half written for either; the
-// latest of several such calls is the one that stays, as it would be had they
-// run one after another.
+// the holder, or of another such handler: one atomic exchange leaves nothing
+// half written for either, and the latest of several such calls is the one
+// that stays, as it would be had they run one after another. Exchanges, not
+// plain loads and stores, because a 64-bit load or store on 32-bit x86 goes
+// through the x87 unit, whose state is the host's.
 void defer_pair(thread_pair& pair, std::uint64_t wanted) {
-    std::atomic_ref<std::uint64_t>(pair.deferred_pair).store(wanted, std::memory_order_relaxed);
+    std::atomic_ref<std::uint64_t>(pair.deferred_pair).exchange(wanted, std::memory_order_relaxed);
     platform::defer_to_holder();
 }
 
 void put_deferred_pair_in_place(thread_pair& pair) {
     const std::uint64_t wanted =
-        std::atomic_ref<std::uint64_t>(pair.deferred_pair).load(std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t>(pair.deferred_pair).exchange(0, std::memory_order_relaxed);
     if (wanted == 0) {
         discard_locked(pair);
         return;
