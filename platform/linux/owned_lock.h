@@ -1,5 +1,5 @@
-// The library's locks, each a futex word that holds the identifier of the
-// thread holding it.
+// The library's locks, each an atomic word that names the thread holding it
+// by its pthread_self, beside a futex word that its waiters sleep on.
 //
 // A thread must never park while it holds one of them, or the resume that
 // would free it could not get the lock. Parks are asked only by the holder of
@@ -16,13 +16,11 @@
 // marked in the word as well (defer_to_holder), which the holder's unlock
 // answers with instead of letting go.
 //
-// The holder of the pair's lock asked the kernel for its identifier to take
-// it; everything it does inside learns the identifier from the lock instead
-// of asking again (calling_thread_id).
+// Taking a lock asks the kernel nothing. The holder of the pair's lock asks
+// for its kernel identifier once, when a call first needs it, and keeps it
+// for the rest of the call (calling_thread_id).
 #ifndef VELMAR_PLATFORM_LINUX_OWNED_LOCK_H
 #define VELMAR_PLATFORM_LINUX_OWNED_LOCK_H
-
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -33,9 +31,9 @@ class owned_lock {
   public:
     enum class unlocked { released, released_park_put_off, kept_for_deferred_work };
 
-    // `self`: the calling thread's identifier. False, with nothing taken, when
-    // the calling thread holds the lock already.
-    [[nodiscard]] bool lock(int self);
+    // False, with nothing taken, when the calling thread holds the lock
+    // already.
+    [[nodiscard]] bool lock();
     // From a call of the holder's own thread that found the lock held by it.
     void defer_to_holder();
     // Lets go, unless a call made inside the hold deferred work to the holder:
@@ -44,23 +42,24 @@ class owned_lock {
     // take once it has let go (see release in park.h).
     [[nodiscard]] unlocked unlock();
 
-    // From the park handler of thread `tid`: true, and the park marked put
-    // off, when that thread holds the lock.
-    bool put_off_park_if_held(int tid);
-    [[nodiscard]] bool held_by(int tid) const;
-    // The holder's identifier when the calling thread holds the lock, else 0.
-    [[nodiscard]] int holder_if_caller() const;
+    // From the park handler: true, and the park marked put off, when the
+    // handler's thread holds the lock.
+    bool put_off_park_if_held();
+    [[nodiscard]] bool held_by_caller() const;
+    // The holder's kernel identifier, asked of the kernel at most once per
+    // hold; only the holder calls it.
+    [[nodiscard]] int holder_thread_id();
 
     // In a forked child: whoever held the lock in the parent does not exist
     // here. Only the thread that forked runs, and it holds nothing.
     void reset_in_child();
 
   private:
-    // the holder, deferred_bit, put_off_bit, contended_bit
-    std::atomic<std::uint32_t> word_{0};
-    // The holder's pthread_self, set once the lock is taken and cleared before
-    // it is let go: only the holder ever finds its own value here.
-    std::atomic<pthread_t> holder_thread_{};
+    // the holder's pthread_self, deferred_bit, put_off_bit, contended_bit
+    std::atomic<std::uint64_t> word_{0};
+    // Moved on by every release that finds waiters, which sleep on it.
+    std::atomic<std::uint32_t> releases_{0};
+    std::atomic<int> holder_tid_{0};  // 0 until the holder asks
 };
 
 // Serialises the pair operations (see platform/thread_api.h).
@@ -68,9 +67,9 @@ extern owned_lock pair_lock;
 // Serialises the thread table; taken inside the pair lock.
 extern owned_lock table_lock;
 
-// The calling thread's identifier: the one it took the pair lock with when it
-// holds that lock, so that a pair operation asks the kernel once; otherwise
-// the kernel's answer.
+// The calling thread's kernel identifier: the pair lock's record of it when
+// the caller holds that lock, so that a pair operation asks the kernel once at
+// most; otherwise the kernel's answer.
 int calling_thread_id();
 
 }  // namespace velmar::platform::linux_thread

@@ -59,7 +59,6 @@ void park_if_requested(std::uint64_t value) {
     }
     // The signal went to the slot's occupant and no one else (see
     // thread_anchor.h): this thread is the record's.
-    const int self = record->tid.load();
     // Cleared before the park word is read; ask_to_park reads it after writing
     // the word: either this sees the request, or a new signal goes out.
     record->signal_queued.store(false);
@@ -68,7 +67,7 @@ void park_if_requested(std::uint64_t value) {
         return;  // resumed before it could park, or a signal left from earlier
     }
     // Inner lock first: its release comes first.
-    if (table_lock.put_off_park_if_held(self) || pair_lock.put_off_park_if_held(self)) {
+    if (table_lock.put_off_park_if_held() || pair_lock.put_off_park_if_held()) {
         return;
     }
     // It goes to sleep at once, so a parked thread costs no processor time.
@@ -297,7 +296,7 @@ std::atomic<std::uint32_t>* first_unparked = nullptr;
 std::atomic<std::uint32_t>* second_unparked = nullptr;
 
 void wake_parked(thread_record& record) {
-    if (pair_lock.holder_if_caller() == 0) {
+    if (!pair_lock.held_by_caller()) {
         linux_kernel::futex_wake_all(record.park);
         return;
     }

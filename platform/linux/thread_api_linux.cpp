@@ -45,10 +45,9 @@ void before_fork() {
     sigfillset(&all);
     sigset_t before{};
     sigprocmask(SIG_BLOCK, &all, &before);
-    const int self = linux_kernel::current_thread_id();
-    const bool took = linux_thread::pair_lock.lock(self);
+    const bool took = linux_thread::pair_lock.lock();
     if (took) {
-        static_cast<void>(linux_thread::table_lock.lock(self));
+        static_cast<void>(linux_thread::table_lock.lock());
     }
     // Written by the holder only, or by a thread whose call owns the locks.
     fork_took_locks = took;
@@ -127,9 +126,8 @@ bool names_calling_thread(thread_id id) {
     return id == static_cast<thread_id>(linux_thread::calling_thread_id());
 }
 
-// The only place a pair operation asks the kernel who its caller is.
 bool lock_pair() {
-    return linux_thread::pair_lock.lock(linux_kernel::current_thread_id());
+    return linux_thread::pair_lock.lock();
 }
 
 void defer_to_holder() {
