@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <ctime>
+
 #include "platform/linux/kernel_calls.h"
 
 namespace velmar::platform::linux_thread {
@@ -15,6 +17,8 @@ constexpr std::uint64_t deferred_bit = std::uint64_t{1} << 61U;
 constexpr std::uint64_t put_off_bit = std::uint64_t{1} << 62U;
 constexpr std::uint64_t contended_bit = std::uint64_t{1} << 63U;
 constexpr std::uint64_t holder_bits = deferred_bit - 1;
+
+constexpr int longest_lock_wait_ms = 10;
 
 std::uint64_t this_thread() {
     return static_cast<std::uint64_t>(pthread_self());
@@ -47,7 +51,14 @@ bool owned_lock::lock() {
         }
         if ((seen & contended_bit) != 0 ||
             word_.compare_exchange_strong(seen, seen | contended_bit, std::memory_order_relaxed)) {
-            linux_kernel::futex_wait(releases_, release_seen, nullptr);
+            // A release wakes one waiter, which takes the lock and wakes the
+            // next when it lets go. But a park may reach the woken thread
+            // before it takes the lock (asked by a caller that took the lock
+            // first): it holds nothing then, yet the others would sleep on
+            // until it is resumed, perhaps by one of them. So no wait is
+            // without end: a waiter looks again now and then.
+            const timespec look = linux_kernel::monotonic_after(longest_lock_wait_ms);
+            linux_kernel::futex_wait(releases_, release_seen, &look);
         }
         taken = own | contended_bit;
     }
