@@ -23,9 +23,12 @@ constinit std::atomic<LONG> pair_lock{0};
 static_assert(std::atomic<LONG>::is_always_lock_free);
 
 // How often a waiter tries at once, then yielding its core, before it sleeps
-// a millisecond between tries: the lock is held for a few system calls.
+// a millisecond between tries. A suspend holds the lock for a few calls into
+// the system (under Wine, round trips to its server: a few hundred
+// microseconds); a thousand yields outlast that, so that a waiter is still
+// trying when the lock comes free instead of sleeping through it.
 constexpr int spins_before_yield = 64;
-constexpr int yields_before_sleep = 64;
+constexpr int yields_before_sleep = 1024;
 
 // Terminate and suspend/resume, as the hosts of this library have always been
 // given, and the right to read the thread's context: SuspendThread only asks
