@@ -144,13 +144,12 @@ bool arrives(int signal, int& shown) {
     const int saved_errno = errno;
     std::uint64_t mask_before = 0;
     const bool procfs_before = own_pending_mask(mask_before);
-    if (sigpending(&pending) == 0 && sigismember(&pending, signal) == 0 &&
+    if (linux_kernel::pending_signals(pending) && sigismember(&pending, signal) == 0 &&
         linux_kernel::signal_own_thread(own_process_id(), linux_kernel::current_thread_id(), signal,
                                         nullptr)) {
         std::uint64_t mask_after = 0;
         const bool procfs_after = own_pending_mask(mask_after);
-        const timespec no_wait{};
-        arrived = sigtimedwait(&only, nullptr, &no_wait) == signal;
+        arrived = linux_kernel::take_pending_signal(only) == signal;
         shown = procfs_before && procfs_after ? shown_as(signal, mask_before, mask_after) : 0;
     }
     errno = saved_errno;

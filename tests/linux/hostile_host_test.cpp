@@ -322,6 +322,50 @@ INSTANTIATE_TEST_SUITE_P(
                       nested_call_case{"discard", handler_call::discard, 1.0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A host thread with a cancellation pending, which it acts on at the first
+// cancellation point it reaches. None may lie inside a call: a thread ended
+// there would leave the library's lock held for good. Open binds anchors
+// (procfs directories in one build), the process's first Suspend chooses its
+// signal and reads procfs to do so, and Discard closes the anchors.
+struct cancelled_caller {
+    const velmar_library* velmar = nullptr;
+    double paired_thread = 0.0;
+    std::atomic<int> calls_returned{0};
+};
+
+void* calls_with_a_cancellation_pending(void* argument) {
+    auto& caller = *static_cast<cancelled_caller*>(argument);
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+    pthread_cancel(pthread_self());
+    const velmar_library& velmar = *caller.velmar;
+    for (const auto& call : {+[](const velmar_library&v, double id) { return v.open(id, 0.0); },
+                             +[](const velmar_library&v, double) { return v.suspend(); },
+                             +[](const velmar_library&v, double) { return v.resume(); },
+                             +[](const velmar_library&v, double) { return v.discard(); }}) {
+        if (call(velmar, caller.paired_thread) == 1.0) {
+            caller.calls_returned.fetch_add(1);
+        }
+    }
+    pthread_testcancel();  // where the cancellation is taken
+    return nullptr;
+}
+
+TEST_F(hostile_host_test, ACallingThreadsPendingCancellationIsNotTakenInsideACall) {
+    const test_thread& paired = start_thread(test_thread::spin);
+    cancelled_caller caller;
+    caller.velmar = &velmar;
+    caller.paired_thread = paired.id_value();
+    pthread_t thread{};
+    ASSERT_EQ(pthread_create(&thread, nullptr, calls_with_a_cancellation_pending, &caller), 0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    ASSERT_EQ(caller.calls_returned.load(), 4) << "the thread was cancelled inside a call";
+    EXPECT_TRUE(paired.moves_eventually());
+    EXPECT_EQ(velmar.suspend(), 1.0) << "the library's lock is free for the next caller";
+    EXPECT_EQ(velmar.resume(), 1.0);
+}
+
 // A thread that blocks the park signal and takes it itself, as a host that
 // waits for signals with sigtimedwait does. Later suspends must notice that
 // no signal is on its way any more, and send one: also while the suspend
