@@ -351,6 +351,10 @@ void* calls_with_a_cancellation_pending(void* argument) {
 }
 
 TEST_F(hostile_host_test, ACallingThreadsPendingCancellationIsNotTakenInsideACall) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer leaves a cancelled thread's unwound stack marked, and "
+                    "reports it when the thread is destroyed";
+#endif
     const test_thread& paired = start_thread(test_thread::spin);
     cancelled_caller caller;
     caller.velmar = &velmar;
