@@ -75,11 +75,14 @@ double VELMAR_CALL _Velmar_Discard_(void) {
     return velmar::status_to_double(velmar::pair_discard(library_pair));
 }
 
-double VELMAR_CALL velmar_suspend(void) {
+// The refused path of each is a few instructions a host may call millions of
+// times: aligned so that they never straddle a boundary of the processor's
+// fetch windows, wherever the linker puts the rest of the code.
+[[gnu::aligned(32)]] double VELMAR_CALL velmar_suspend(void) {
     return velmar::pair_may_suspend(library_pair) ? suspend_taking_lock() : 0.0;
 }
 
-double VELMAR_CALL velmar_resume(void) {
+[[gnu::aligned(32)]] double VELMAR_CALL velmar_resume(void) {
     return velmar::pair_may_resume(library_pair) ? resume_taking_lock() : 0.0;
 }
 

@@ -44,15 +44,18 @@ run() {
     sed -n 's/^figure //p' "$out/$name.log" >>"$figures"
 }
 
-# A refused call's figure can differ from one process to the next for the same
-# code (where the loader puts each library, what the processor's predictors
-# make of that): the figure is the median over the process of the full run
-# and these, which bench/report.py takes from their figure lines.
-refused_processes() {
-    local build=$1 dir=$2 i
+# A figure can differ from one process to the next for the same code (where
+# the loader puts each library, what the processor's predictors make of that)
+# while it holds steady within the process: such a figure is the median over
+# the process of the full run and six more, which bench/report.py takes from
+# their figure lines. Under Wine that is every figure of the calls program
+# (refused calls, alone and from N threads, and cycles); on Linux the refused
+# call's, which that program measures alone with --refused-only.
+more_processes() {
+    local name=$1 dir=$2 i
     shift 2
     for i in 2 3 4 5 6 7; do
-        run "refused-$build-$i" "$dir" "$@" --refused-only >/dev/null
+        run "$name-$i" "$dir" "$@" >/dev/null
     done
 }
 
@@ -105,12 +108,12 @@ for pair in x86:win32 x64:win64; do
     sleep 3
     run "load-$arch" "build/$preset" ./wine-run velmar_bench_load.exe
     run "calls-$arch" "build/$preset" ./wine-run velmar_bench_pair.exe
-    refused_processes "$arch" "build/$preset" ./wine-run velmar_bench_pair.exe
+    more_processes "calls-$arch" "build/$preset" ./wine-run velmar_bench_pair.exe
     size_figure "$arch" "$preset" "$arch/Velmar.dll" "build/$preset/VelmarFloor.dll"
 done
 run load-linux build/linux ./velmar_bench_load
 run calls-linux build/linux ./velmar_bench_calls
-refused_processes linux build/linux ./velmar_bench_calls
+more_processes refused-linux build/linux ./velmar_bench_calls --refused-only
 run roundtrip-linux build/linux ./velmar_bench_roundtrip
 run convert-native build/linux ./velmar_bench_conversions
 size_figure linux linux linux-x86_64/libvelmar.so build/linux/libvelmar_floor.so

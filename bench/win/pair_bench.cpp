@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -126,10 +125,9 @@ bool report_refused(const velmar::bench::paired_batches_result& result) {
 
 }  // namespace
 
-// With --refused-only, only the refused calls: scripts/run-bench.sh runs that
-// in several processes, whose median is the figure (see bench/README.md).
-int main(int argc, char** argv) {
-    const bool refused_only = argc > 1 && std::strcmp(argv[1], "--refused-only") == 0;
+// scripts/run-bench.sh runs this in several processes, and each figure is the
+// median over them (see bench/README.md).
+int main() {
     const velmar::bench::velmar_library velmar("Velmar.dll");
     const velmar::bench::floor_library floor("VelmarFloor.dll");
     if (!velmar.loaded() || floor.call == nullptr) {
@@ -140,9 +138,6 @@ int main(int argc, char** argv) {
 
     // Refused calls need no threads: none spin meanwhile and take a core.
     bool all = report_refused(compare_refused(velmar, floor));
-    if (refused_only) {
-        return all ? 0 : 1;
-    }
     all = report_refused_scaling(sweep_refused(velmar, floor, threads)) && all;
 
     const velmar::bench::spinning_workers workers;

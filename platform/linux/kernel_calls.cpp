@@ -35,6 +35,11 @@ constexpr int futex_wake_op_private = FUTEX_WAKE_OP | FUTEX_PRIVATE_FLAG;
 constexpr std::uint32_t add_nothing_unless_one = FUTEX_OP(FUTEX_OP_ADD, 0, FUTEX_OP_CMP_NE, 1);
 constexpr std::uint32_t futex_any_waiter = FUTEX_BITSET_MATCH_ANY;
 
+// The kernel's signal sets are 64 bits on every architecture the library
+// builds for; glibc's sigset_t is larger and begins with the same bits.
+constexpr std::size_t kernel_sigset_bytes = 8;
+static_assert(sizeof(sigset_t) >= kernel_sigset_bytes);
+
 constexpr long nanoseconds_per_second = 1000000000;
 constexpr long nanoseconds_per_millisecond = 1000000;
 constexpr long nanoseconds_per_microsecond = 1000;
@@ -67,6 +72,41 @@ bool signal_own_thread(int process, int tid, int signal, siginfo_t* info) {
         return syscall(SYS_tgkill, process, tid, signal) == 0;
     }
     return syscall(SYS_rt_tgsigqueueinfo, process, tid, signal, info) == 0;
+}
+
+int open_file(const char* path, int flags) {
+    return open_file_at(AT_FDCWD, path, flags);
+}
+
+int open_file_at(int directory, const char* path, int flags) {
+    return static_cast<int>(syscall(SYS_openat, directory, path, flags, 0));
+}
+
+long read_file(int fd, char* buffer, std::size_t size) {
+    return syscall(SYS_read, fd, buffer, size);
+}
+
+void close_file(int fd) {
+    syscall(SYS_close, fd);
+}
+
+bool file_exists_at(int directory, const char* path) {
+    return syscall(SYS_faccessat, directory, path, F_OK) == 0;
+}
+
+bool advise(void* address, std::size_t size, int advice) {
+    return syscall(SYS_madvise, address, size, advice) == 0;
+}
+
+bool pending_signals(sigset_t& pending) {
+    sigemptyset(&pending);
+    return syscall(SYS_rt_sigpending, &pending, kernel_sigset_bytes) == 0;
+}
+
+int take_pending_signal(const sigset_t& only) {
+    const timespec no_wait{};
+    const long taken = syscall(SYS_rt_sigtimedwait, &only, nullptr, &no_wait, kernel_sigset_bytes);
+    return taken > 0 ? static_cast<int>(taken) : -1;
 }
 
 void futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,

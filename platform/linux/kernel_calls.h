@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace velmar::platform::linux_kernel {
@@ -39,6 +40,23 @@ void futex_wake_one(std::atomic<std::uint32_t>& word);
 // Wakes every waiter on two words in one call. Neither word is changed, and
 // neither may hold 1 (the test the call makes on the second word).
 void futex_wake_both(std::atomic<std::uint32_t>& first, std::atomic<std::uint32_t>& second);
+
+// Files and the caller's own pending signals, through the system calls
+// themselves rather than glibc's wrappers. Several of those are cancellation
+// points: a host thread cancelled there would end inside a call, holding the
+// library's lock for good. (Each is also one symbol less to bind at load.)
+// Failures answer -1 or false with errno set, as the wrappers do.
+int open_file(const char* path, int flags);
+int open_file_at(int directory, const char* path, int flags);
+long read_file(int fd, char* buffer, std::size_t size);
+void close_file(int fd);
+bool file_exists_at(int directory, const char* path);
+bool advise(void* address, std::size_t size, int advice);
+// The signals pending for the calling thread; false if the kernel refused.
+bool pending_signals(sigset_t& pending);
+// Takes a signal of `only` that is pending for the calling thread, without
+// waiting: the signal, or -1 when none was.
+int take_pending_signal(const sigset_t& only);
 
 // CLOCK_MONOTONIC now, and some time after now.
 timespec monotonic_now();

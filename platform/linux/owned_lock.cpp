@@ -1,86 +1,96 @@
 #include "platform/linux/owned_lock.h"
 
+#include <pthread.h>
+
+#include <ctime>
+
 #include "platform/linux/kernel_calls.h"
 
 namespace velmar::platform::linux_thread {
 
 namespace {
 
-// Thread identifiers fit in the low 30 bits (the kernel's FUTEX_TID_MASK).
-constexpr std::uint32_t holder_bits = 0x3FFFFFFFU;
-constexpr std::uint32_t put_off_bit = 0x40000000U;
-constexpr std::uint32_t contended_bit = 0x80000000U;
+// glibc's pthread_self is the address of the thread's descriptor, a user-space
+// address: its top bits, which the flags take, are always clear.
+static_assert(sizeof(pthread_t) == sizeof(std::uint64_t));
+constexpr std::uint64_t deferred_bit = std::uint64_t{1} << 61U;
+constexpr std::uint64_t put_off_bit = std::uint64_t{1} << 62U;
+constexpr std::uint64_t contended_bit = std::uint64_t{1} << 63U;
+constexpr std::uint64_t holder_bits = deferred_bit - 1;
 
-sigset_t every_signal() {
-    sigset_t all{};
-    sigfillset(&all);
-    return all;
+constexpr int longest_lock_wait_ms = 10;
+
+std::uint64_t this_thread() {
+    return static_cast<std::uint64_t>(pthread_self());
 }
 
 }  // namespace
 
-constinit owned_lock pair_lock{owned_lock::signals::held_off_inside};
-constinit owned_lock table_lock{owned_lock::signals::run_inside};
+constinit owned_lock pair_lock{};
+constinit owned_lock table_lock{};
 
-void owned_lock::lock(int self) {
+bool owned_lock::lock() {
+    const std::uint64_t own = this_thread();
     // Once it has had to wait, a thread takes the lock marked contended, so
     // that its release wakes whoever else still waits.
-    auto taken = static_cast<std::uint32_t>(self);
+    std::uint64_t taken = own;
     for (;;) {
-        // Signals are held off before the lock is taken, never after, so that
-        // no signal finds the thread holding the lock; and they are let in
-        // again while the thread waits, when it holds nothing.
-        sigset_t before{};
-        if (holds_signals_off_) {
-            const sigset_t all = every_signal();
-            sigprocmask(SIG_BLOCK, &all, &before);
-        }
-        std::uint32_t seen = 0;
+        // Read before the word: a release after this changes it, so the wait
+        // below cannot sleep through it.
+        const std::uint32_t release_seen = releases_.load(std::memory_order_acquire);
+        std::uint64_t seen = 0;
         if (word_.compare_exchange_strong(seen, taken, std::memory_order_acquire)) {
-            open_before_ = before;
-            holder_thread_.store(pthread_self(), std::memory_order_relaxed);
-            return;
+            holder_tid_.store(0, std::memory_order_relaxed);
+            return true;
         }
-        if (holds_signals_off_) {
-            sigprocmask(SIG_SETMASK, &before, nullptr);
+        // Only this thread ever writes its own value into the word, and it is
+        // here, so the holder cannot change under this test: the thread was
+        // interrupted inside its own call.
+        if ((seen & holder_bits) == own) {
+            return false;
         }
         if ((seen & contended_bit) != 0 ||
             word_.compare_exchange_strong(seen, seen | contended_bit, std::memory_order_relaxed)) {
-            linux_kernel::futex_wait(word_, seen | contended_bit, nullptr);
+            // A release wakes one waiter, which takes the lock and wakes the
+            // next when it lets go. But a park may reach the woken thread
+            // before it takes the lock (asked by a caller that took the lock
+            // first): it holds nothing then, yet the others would sleep on
+            // until it is resumed, perhaps by one of them. So no wait is
+            // without end: a waiter looks again now and then.
+            const timespec look = linux_kernel::monotonic_after(longest_lock_wait_ms);
+            linux_kernel::futex_wait(releases_, release_seen, &look);
         }
-        taken = static_cast<std::uint32_t>(self) | contended_bit;
+        taken = own | contended_bit;
     }
 }
 
-bool owned_lock::unlock() {
-    // The mask is the holder's until the word is released.
-    const sigset_t before = open_before_;
-    holder_thread_.store(pthread_t{}, std::memory_order_relaxed);
-    const std::uint32_t last = word_.exchange(0, std::memory_order_release);
-    if ((last & contended_bit) != 0) {
-        linux_kernel::futex_wake_one(word_);
-    }
-    if (holds_signals_off_) {
-        let_signals_in(before);
-    }
-    return (last & put_off_bit) != 0;
+void owned_lock::defer_to_holder() {
+    word_.fetch_or(deferred_bit, std::memory_order_relaxed);
 }
 
-// Unblocks only what was open when the lock was taken, leaving what the
-// holder blocked or unblocked inside as it left it.
-void owned_lock::let_signals_in(const sigset_t& open_before) {
-    sigset_t reopen = every_signal();
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&open_before, signal) == 1) {
-            sigdelset(&reopen, signal);
+owned_lock::unlocked owned_lock::unlock() {
+    std::uint64_t seen = word_.load(std::memory_order_relaxed);
+    for (;;) {
+        if ((seen & deferred_bit) != 0) {
+            word_.fetch_and(~deferred_bit, std::memory_order_relaxed);
+            return unlocked::kept_for_deferred_work;
+        }
+        if (word_.compare_exchange_weak(seen, 0, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+            break;
         }
     }
-    sigprocmask(SIG_UNBLOCK, &reopen, nullptr);
+    if ((seen & contended_bit) != 0) {
+        releases_.fetch_add(1, std::memory_order_release);
+        linux_kernel::futex_wake_one(releases_);
+    }
+    return (seen & put_off_bit) != 0 ? unlocked::released_park_put_off : unlocked::released;
 }
 
-bool owned_lock::put_off_park_if_held(int tid) {
-    std::uint32_t seen = word_.load();
-    while ((seen & holder_bits) == static_cast<std::uint32_t>(tid)) {
+bool owned_lock::put_off_park_if_held() {
+    const std::uint64_t own = this_thread();
+    std::uint64_t seen = word_.load();
+    while ((seen & holder_bits) == own) {
         if (word_.compare_exchange_weak(seen, seen | put_off_bit)) {
             return true;
         }
@@ -88,29 +98,27 @@ bool owned_lock::put_off_park_if_held(int tid) {
     return false;
 }
 
-bool owned_lock::held_by(int tid) const {
-    return (word_.load() & holder_bits) == static_cast<std::uint32_t>(tid);
+bool owned_lock::held_by_caller() const {
+    return (word_.load(std::memory_order_relaxed) & holder_bits) == this_thread();
 }
 
-int owned_lock::holder_if_caller() const {
-    // Two living threads never share a pthread_self, and the holder lives.
-    if (pthread_equal(holder_thread_.load(std::memory_order_relaxed), pthread_self()) == 0) {
-        return 0;
+int owned_lock::holder_thread_id() {
+    int tid = holder_tid_.load(std::memory_order_relaxed);
+    if (tid == 0) {
+        tid = linux_kernel::current_thread_id();
+        holder_tid_.store(tid, std::memory_order_relaxed);
     }
-    return static_cast<int>(word_.load(std::memory_order_relaxed) & holder_bits);
+    return tid;
 }
 
 void owned_lock::reset_in_child() {
-    holder_thread_.store(pthread_t{}, std::memory_order_relaxed);
     word_.store(0);
-    if (holds_signals_off_) {
-        let_signals_in(open_before_);
-    }
+    holder_tid_.store(0);
 }
 
 int calling_thread_id() {
-    const int holder = pair_lock.holder_if_caller();
-    return holder != 0 ? holder : linux_kernel::current_thread_id();
+    return pair_lock.held_by_caller() ? pair_lock.holder_thread_id()
+                                      : linux_kernel::current_thread_id();
 }
 
 }  // namespace velmar::platform::linux_thread

@@ -59,7 +59,6 @@ void park_if_requested(std::uint64_t value) {
     }
     // The signal went to the slot's occupant and no one else (see
     // thread_anchor.h): this thread is the record's.
-    const int self = record->tid.load();
     // Cleared before the park word is read; ask_to_park reads it after writing
     // the word: either this sees the request, or a new signal goes out.
     record->signal_queued.store(false);
@@ -68,7 +67,7 @@ void park_if_requested(std::uint64_t value) {
         return;  // resumed before it could park, or a signal left from earlier
     }
     // Inner lock first: its release comes first.
-    if (table_lock.put_off_park_if_held(self) || pair_lock.put_off_park_if_held(self)) {
+    if (table_lock.put_off_park_if_held() || pair_lock.put_off_park_if_held()) {
         return;
     }
     // It goes to sleep at once, so a parked thread costs no processor time.
@@ -145,13 +144,12 @@ bool arrives(int signal, int& shown) {
     const int saved_errno = errno;
     std::uint64_t mask_before = 0;
     const bool procfs_before = own_pending_mask(mask_before);
-    if (sigpending(&pending) == 0 && sigismember(&pending, signal) == 0 &&
+    if (linux_kernel::pending_signals(pending) && sigismember(&pending, signal) == 0 &&
         linux_kernel::signal_own_thread(own_process_id(), linux_kernel::current_thread_id(), signal,
                                         nullptr)) {
         std::uint64_t mask_after = 0;
         const bool procfs_after = own_pending_mask(mask_after);
-        const timespec no_wait{};
-        arrived = sigtimedwait(&only, nullptr, &no_wait) == signal;
+        arrived = linux_kernel::take_pending_signal(only) == signal;
         shown = procfs_before && procfs_after ? shown_as(signal, mask_before, mask_after) : 0;
     }
     errno = saved_errno;
@@ -211,19 +209,21 @@ void withdraw(thread_record& record, std::uint32_t requested) {
 // A running thread parks within microseconds: watching for that a little
 // while costs less than being woken (with another round through the
 // scheduler) once it has. All the threads asked are watched at once.
+// The words are looked at after every pause, so that the suspend returns as
+// soon as the last thread has parked; the clock only now and then.
 void watch_briefly(std::span<thread_record* const> asked) {
+    constexpr unsigned pauses_per_clock_look = 32;
     const timespec spin_deadline = linux_kernel::monotonic_after_microseconds(park_spin_us);
-    for (;;) {
+    for (unsigned pauses = 1;; ++pauses) {
         bool waiting = false;
         for (const thread_record* record : asked) {
             waiting = waiting || still_requested(*record, record->awaited);
         }
-        if (!waiting || linux_kernel::reached(spin_deadline)) {
+        if (!waiting ||
+            (pauses % pauses_per_clock_look == 0 && linux_kernel::reached(spin_deadline))) {
             return;
         }
-        for (int i = 0; i < 32; ++i) {
-            linux_kernel::spin_pause();
-        }
+        linux_kernel::spin_pause();
     }
 }
 
@@ -295,7 +295,7 @@ std::atomic<std::uint32_t>* first_unparked = nullptr;
 std::atomic<std::uint32_t>* second_unparked = nullptr;
 
 void wake_parked(thread_record& record) {
-    if (pair_lock.holder_if_caller() == 0) {
+    if (!pair_lock.held_by_caller()) {
         linux_kernel::futex_wake_all(record.park);
         return;
     }
@@ -413,9 +413,14 @@ void take_back_signal(thread_record& record) {
     }
 }
 
-void release(owned_lock& lock) {
-    if (!lock.unlock()) {
-        return;
+bool release(owned_lock& lock) {
+    switch (lock.unlock()) {
+        case owned_lock::unlocked::kept_for_deferred_work:
+            return false;
+        case owned_lock::unlocked::released:
+            return true;
+        case owned_lock::unlocked::released_park_put_off:
+            break;
     }
     // The handler found the park asked and the lock held; the thread may
     // hold the other lock still, or have been resumed meanwhile, which the
@@ -430,9 +435,10 @@ void release(owned_lock& lock) {
             const int saved_errno = errno;
             linux_kernel::signal_own_thread(own_process_id(), self, signal, &info);
             errno = saved_errno;
-            return;
+            return true;
         }
     }
+    return true;
 }
 
 }  // namespace velmar::platform::linux_thread

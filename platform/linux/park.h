@@ -61,8 +61,9 @@ void take_back_signal(thread_record& record);
 void wake_unparked();
 
 // Releases `lock`, and parks the calling thread now if a park reached it
-// while it held the lock.
-void release(owned_lock& lock);
+// while it held the lock. False when the lock is kept instead, for work that
+// a call made inside the hold deferred to the holder (see owned_lock.h).
+bool release(owned_lock& lock);
 
 }  // namespace velmar::platform::linux_thread
 

@@ -37,10 +37,10 @@ std::atomic<wiping> page_wiping{wiping::unknown};
 // start of a mapping's first line and the flags of its VmFlags line whole.
 class smaps_lines {
   public:
-    smaps_lines() : fd_(open("/proc/self/smaps", O_RDONLY | O_CLOEXEC)) {}
+    smaps_lines() : fd_(linux_kernel::open_file("/proc/self/smaps", O_RDONLY | O_CLOEXEC)) {}
     ~smaps_lines() {
         if (fd_ >= 0) {
-            close(fd_);
+            linux_kernel::close_file(fd_);
         }
     }
     smaps_lines(const smaps_lines&) = delete;
@@ -53,7 +53,8 @@ class smaps_lines {
         std::size_t length = 0;
         for (;;) {
             if (at_ == filled_) {
-                const ssize_t got = fd_ < 0 ? -1 : read(fd_, chunk_.data(), chunk_.size());
+                const long got =
+                    fd_ < 0 ? -1 : linux_kernel::read_file(fd_, chunk_.data(), chunk_.size());
                 if (got <= 0) {
                     if (length == 0) {
                         return nullptr;
@@ -116,7 +117,8 @@ bool mapping_wiped_on_fork(const void* address) {
 bool page_is_wiped_in_children() {
     wiping known = page_wiping.load(std::memory_order_relaxed);
     if (known == wiping::unknown) {
-        known = madvise(&kept, sizeof kept, MADV_WIPEONFORK) == 0 && mapping_wiped_on_fork(&kept)
+        known = linux_kernel::advise(&kept, sizeof kept, MADV_WIPEONFORK) &&
+                        mapping_wiped_on_fork(&kept)
                     ? wiping::wiped
                     : wiping::kept_in_children;
         page_wiping.store(known, std::memory_order_relaxed);

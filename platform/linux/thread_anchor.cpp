@@ -100,12 +100,12 @@ bind_outcome bind_pidfd(int tid, thread_anchor& anchor) {
     // identifier was seen to belong to this process, so it held the identifier
     // throughout.
     if (!linux_kernel::signal_own_thread(own_process_id(), tid, 0, nullptr)) {
-        close(pidfd);
+        linux_kernel::close_file(pidfd);
         return bind_outcome::no_such_thread;
     }
     if (!linux_kernel::signal_thread_pidfd(pidfd, 0, nullptr)) {
         const int error = errno;
-        close(pidfd);
+        linux_kernel::close_file(pidfd);
         if (means_no_such_thread(error)) {
             return bind_outcome::no_such_thread;
         }
@@ -118,7 +118,8 @@ bind_outcome bind_pidfd(int tid, thread_anchor& anchor) {
 
 bool bind_task_directory(int tid, thread_anchor& anchor) {
     // /proc/self/task lists the threads of this process only.
-    const int fd = open(task_file(tid, "").data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        linux_kernel::open_file(task_file(tid, "").data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -151,7 +152,7 @@ bool anchor_alive(const thread_anchor& anchor) {
     }
     // Procfs revalidates every lookup inside the directory against the thread
     // it belongs to, and fails it once that thread has ended.
-    return faccessat(anchor.fd, "stat", F_OK, 0) == 0;
+    return linux_kernel::file_exists_at(anchor.fd, "stat");
 }
 
 bool anchor_signals_exactly(const thread_anchor& anchor) {
@@ -217,13 +218,14 @@ bool read_pending_mask(int fd, std::uint64_t& mask) {
     std::array<char, 4096> text{};  // zero-filled: what is read stays terminated
     std::size_t length = 0;
     for (;;) {
-        const ssize_t got = read(fd, text.data() + length, text.size() - 1 - length);
+        const long got =
+            linux_kernel::read_file(fd, text.data() + length, text.size() - 1 - length);
         if (got <= 0) {
             break;
         }
         length += static_cast<std::size_t>(got);
     }
-    close(fd);
+    linux_kernel::close_file(fd);
     return hex_mask_after(text.data(), "SigPnd:\t", mask);
 }
 
@@ -231,13 +233,16 @@ bool read_pending_mask(int fd, std::uint64_t& mask) {
 
 bool own_pending_mask(std::uint64_t& mask) {
     return read_pending_mask(
-        open(task_file(linux_kernel::current_thread_id(), "/status").data(), O_RDONLY | O_CLOEXEC),
+        linux_kernel::open_file(task_file(linux_kernel::current_thread_id(), "/status").data(),
+                                O_RDONLY | O_CLOEXEC),
         mask);
 }
 
 pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int shown_as) {
-    const int fd = anchor.is_pidfd ? open(task_file(tid, "/status").data(), O_RDONLY | O_CLOEXEC)
-                                   : openat(anchor.fd, "status", O_RDONLY | O_CLOEXEC);
+    const int fd =
+        anchor.is_pidfd
+            ? linux_kernel::open_file(task_file(tid, "/status").data(), O_RDONLY | O_CLOEXEC)
+            : linux_kernel::open_file_at(anchor.fd, "status", O_RDONLY | O_CLOEXEC);
     std::uint64_t mask = 0;
     // A pidfd's thread that still lives held the identifier while the file
     // was read, so the file was its own.
@@ -250,7 +255,7 @@ pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int show
 
 void release_anchor(thread_anchor& anchor) {
     if (anchor.fd >= 0) {
-        close(anchor.fd);
+        linux_kernel::close_file(anchor.fd);
     }
     anchor = {};
 }

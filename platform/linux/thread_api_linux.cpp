@@ -5,6 +5,7 @@
 // pair's lock is one that a parked thread can never hold (see owned_lock.h).
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdint>
 
 #include "platform/linux/kernel_calls.h"
@@ -30,24 +31,51 @@ constexpr thread_id largest_thread_id = 0x7FFFFFFF;
 
 // fork() copies the locks as they are, and a thread of the parent holding one
 // does not exist in the child. The thread that forks takes both first, so
-// that no call is half done in the copy, and the child frees them.
+// that no call is half done in the copy, and the child frees them. Its
+// signals are held off from before it takes them until it has let them go,
+// so that no handler calls the library in between, which no one would be left
+// to answer. A handler that forks inside a call of its own thread finds the
+// locks held by that call already: it takes neither, and the child's copy of
+// the call goes on by itself.
+sigset_t mask_before_fork{};
+bool fork_took_locks = false;
+
 void before_fork() {
-    const int self = linux_kernel::current_thread_id();
-    linux_thread::pair_lock.lock(self);
-    linux_thread::table_lock.lock(self);
+    sigset_t all{};
+    sigfillset(&all);
+    sigset_t before{};
+    sigprocmask(SIG_BLOCK, &all, &before);
+    const bool took = linux_thread::pair_lock.lock();
+    if (took) {
+        static_cast<void>(linux_thread::table_lock.lock());
+    }
+    // Written by the holder only, or by a thread whose call owns the locks.
+    fork_took_locks = took;
+    mask_before_fork = before;
 }
 
+// Read before the locks go: the next thread to fork writes both once it
+// holds them.
 void after_fork_in_parent() {
-    linux_thread::release(linux_thread::table_lock);
-    linux_thread::release(linux_thread::pair_lock);
+    const sigset_t before = mask_before_fork;
+    if (fork_took_locks) {
+        fork_took_locks = false;
+        static_cast<void>(linux_thread::release(linux_thread::table_lock));
+        static_cast<void>(linux_thread::release(linux_thread::pair_lock));
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // The child is another process: the identifier the library kept is its
 // parent's (the kernel has wiped it already where it can).
 void after_fork_in_child() {
     linux_thread::relearn_process_id_in_child();
-    linux_thread::table_lock.reset_in_child();
-    linux_thread::pair_lock.reset_in_child();
+    if (fork_took_locks) {
+        fork_took_locks = false;
+        linux_thread::table_lock.reset_in_child();
+        linux_thread::pair_lock.reset_in_child();
+    }
+    sigprocmask(SIG_SETMASK, &mask_before_fork, nullptr);
 }
 
 // At load rather than at a first call, which a host's signal handler may
@@ -98,15 +126,18 @@ bool names_calling_thread(thread_id id) {
     return id == static_cast<thread_id>(linux_thread::calling_thread_id());
 }
 
-// The only place a pair operation asks the kernel who its caller is.
-void lock_pair() {
-    linux_thread::pair_lock.lock(linux_kernel::current_thread_id());
+bool lock_pair() {
+    return linux_thread::pair_lock.lock();
 }
 
-void unlock_pair() {
+void defer_to_holder() {
+    linux_thread::pair_lock.defer_to_holder();
+}
+
+bool unlock_pair() {
     linux_thread::settle_open();
     linux_thread::wake_unparked();
-    linux_thread::release(linux_thread::pair_lock);
+    return !linux_thread::release(linux_thread::pair_lock);
 }
 
 process_id current_process_id() {

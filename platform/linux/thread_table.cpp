@@ -22,8 +22,11 @@ std::uint32_t provisional_count = 0;
 
 class table_guard {
   public:
-    table_guard() { table_lock.lock(calling_thread_id()); }
-    ~table_guard() { release(table_lock); }
+    // Taken only inside the pair's lock, or by fork with every signal held
+    // off: a call nested in a handler stops at the pair's lock, so its holder
+    // never finds it held by itself, and nothing is ever deferred to it.
+    table_guard() { static_cast<void>(table_lock.lock()); }
+    ~table_guard() { static_cast<void>(release(table_lock)); }
     table_guard(const table_guard&) = delete;
     table_guard& operator=(const table_guard&) = delete;
     table_guard(table_guard&&) = delete;
@@ -97,7 +100,7 @@ thread_record* slot_for_new_record() {
         clear(*reclaimed);
         return reclaimed;
     }
-    if (pair_lock.holder_if_caller() == 0) {
+    if (!pair_lock.held_by_caller()) {
         return nullptr;
     }
     thread_record* const spare = empty_slot();

@@ -23,9 +23,12 @@ constinit std::atomic<LONG> pair_lock{0};
 static_assert(std::atomic<LONG>::is_always_lock_free);
 
 // How often a waiter tries at once, then yielding its core, before it sleeps
-// a millisecond between tries: the lock is held for a few system calls.
+// a millisecond between tries. A suspend holds the lock for a few calls into
+// the system (under Wine, round trips to its server: a few hundred
+// microseconds); a thousand yields outlast that, so that a waiter is still
+// trying when the lock comes free instead of sleeping through it.
 constexpr int spins_before_yield = 64;
-constexpr int yields_before_sleep = 64;
+constexpr int yields_before_sleep = 1024;
 
 // Terminate and suspend/resume, as the hosts of this library have always been
 // given, and the right to read the thread's context: SuspendThread only asks
@@ -101,12 +104,15 @@ bool names_calling_thread(thread_id id) {
     return ((id ^ GetCurrentThreadId()) & ~3U) == 0;
 }
 
-void lock_pair() {
+// No code of the host runs inside a call here: the library never waits
+// alertably, so no APC can, and it raises no exception. The lock is never
+// found held by its own thread.
+bool lock_pair() {
     for (int tries = 0;; ++tries) {
         LONG free = 0;
         if (pair_lock.load(std::memory_order_relaxed) == 0 &&
             pair_lock.compare_exchange_weak(free, 1, std::memory_order_acquire)) {
-            return;
+            return true;
         }
         if (tries < spins_before_yield) {
             YieldProcessor();
@@ -116,8 +122,11 @@ void lock_pair() {
     }
 }
 
-void unlock_pair() {
+void defer_to_holder() {}
+
+bool unlock_pair() {
     pair_lock.store(0, std::memory_order_release);
+    return false;
 }
 
 process_id current_process_id() {

@@ -226,24 +226,65 @@ INSTANTIATE_TEST_SUITE_P(hostile_host, forked_child_test,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A host's signal handler that calls the library, taken by a thread that is
-// inside a call itself. The handler's call must not wait for the lock that
-// its own thread holds; it completes, before or after the interrupted call.
-std::atomic<velmar_suspend_fn> suspend_from_handler{nullptr};
+// inside a Suspend itself, which waits for a thread that holds the park
+// signal off. The handler's call must not wait for the lock that its own
+// thread holds: a Suspend or Resume there is refused, and an Open or Discard
+// answers 1.0 and is in place once the interrupted call returns.
+enum class handler_call { suspend, resume, open_other_thread, discard };
+
+struct nested_call_case {
+    const char* name;
+    handler_call call;
+    double answer;
+    bool pair_replaced;  // by the time the interrupted Suspend returns
+};
+
+void PrintTo(const nested_call_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// What the handler reads: set before the signal is sent.
+std::atomic<const velmar_library*> library_for_handler{nullptr};
+std::atomic<handler_call> call_for_handler{handler_call::suspend};
+std::atomic<double> other_thread_for_handler{0.0};
 std::atomic<double> handler_result{-1.0};
 
 void calls_the_library(int /*signal*/) {
-    handler_result.store(suspend_from_handler.load()());
+    const velmar_library& velmar = *library_for_handler.load();
+    double result = -1.0;
+    switch (call_for_handler.load()) {
+        case handler_call::suspend:
+            result = velmar.suspend();
+            break;
+        case handler_call::resume:
+            result = velmar.resume();
+            break;
+        case handler_call::open_other_thread:
+            result = velmar.open(other_thread_for_handler.load(), 0.0);
+            break;
+        case handler_call::discard:
+            result = velmar.discard();
+            break;
+    }
+    handler_result.store(result);
 }
 
-TEST_F(hostile_host_test, AHandlerThatCallsTheLibraryInsideACallDoesNotHang) {
+class nested_call_test : public host_test,
+                         public ::testing::WithParamInterface<nested_call_case> {};
+
+TEST_P(nested_call_test, AHandlerThatCallsTheLibraryInsideACallDoesNotHang) {
+    const nested_call_case& c = GetParam();
     auto state = std::make_shared<held_off_thread>();
     state->signal = park_signal_in_use();
     ASSERT_NE(state->signal, 0);
     const test_thread& blocking = start_thread(holds_off(state));
+    const test_thread& other = start_thread(test_thread::spin);
     ASSERT_TRUE(eventually([&] { return state->blocked.load(); }));
     ASSERT_EQ(velmar.open(blocking.id_value(), 0.0), 1.0);
 
-    suspend_from_handler.store(velmar.suspend);
+    library_for_handler.store(&velmar);
+    call_for_handler.store(c.call);
+    other_thread_for_handler.store(other.id_value());
     handler_result.store(-1.0);
     struct sigaction handler {};
     handler.sa_handler = calls_the_library;
@@ -259,10 +300,74 @@ TEST_F(hostile_host_test, AHandlerThatCallsTheLibraryInsideACallDoesNotHang) {
     EXPECT_TRUE(eventually([] { return handler_result.load() >= 0.0; }))
         << "the handler's call hung";
     EXPECT_EQ(suspending.result(), 1.0);
-    // Whichever came second found the pair suspended already.
-    EXPECT_EQ(handler_result.load(), 0.0);
+    EXPECT_EQ(handler_result.load(), c.answer);
+    if (c.pair_replaced) {
+        // Open and Discard leave a pair that is not suspended; the blocking
+        // thread stays suspended, as a replaced pair leaves its threads.
+        EXPECT_EQ(velmar.suspend(), 1.0);
+        if (c.call == handler_call::open_other_thread) {
+            EXPECT_TRUE(other.parks_eventually());
+        }
+    }
     EXPECT_EQ(velmar.resume(), 1.0);
+    EXPECT_TRUE(other.moves_eventually());
     sigaction(SIGUSR1, &before, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, nested_call_test,
+    ::testing::Values(nested_call_case{"suspend", handler_call::suspend, 0.0, false},
+                      nested_call_case{"resume", handler_call::resume, 0.0, false},
+                      nested_call_case{"open", handler_call::open_other_thread, 1.0, true},
+                      nested_call_case{"discard", handler_call::discard, 1.0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A host thread with a cancellation pending, which it acts on at the first
+// cancellation point it reaches. None may lie inside a call: a thread ended
+// there would leave the library's lock held for good. Open binds anchors
+// (procfs directories in one build), the process's first Suspend chooses its
+// signal and reads procfs to do so, and Discard closes the anchors.
+struct cancelled_caller {
+    const velmar_library* velmar = nullptr;
+    double paired_thread = 0.0;
+    std::atomic<int> calls_returned{0};
+};
+
+void* calls_with_a_cancellation_pending(void* argument) {
+    auto& caller = *static_cast<cancelled_caller*>(argument);
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+    pthread_cancel(pthread_self());
+    const velmar_library& velmar = *caller.velmar;
+    for (const auto& call : {+[](const velmar_library&v, double id) { return v.open(id, 0.0); },
+                             +[](const velmar_library&v, double) { return v.suspend(); },
+                             +[](const velmar_library&v, double) { return v.resume(); },
+                             +[](const velmar_library&v, double) { return v.discard(); }}) {
+        if (call(velmar, caller.paired_thread) == 1.0) {
+            caller.calls_returned.fetch_add(1);
+        }
+    }
+    pthread_testcancel();  // where the cancellation is taken
+    return nullptr;
+}
+
+TEST_F(hostile_host_test, ACallingThreadsPendingCancellationIsNotTakenInsideACall) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer leaves a cancelled thread's unwound stack marked, and "
+                    "reports it when the thread is destroyed";
+#endif
+    const test_thread& paired = start_thread(test_thread::spin);
+    cancelled_caller caller;
+    caller.velmar = &velmar;
+    caller.paired_thread = paired.id_value();
+    pthread_t thread{};
+    ASSERT_EQ(pthread_create(&thread, nullptr, calls_with_a_cancellation_pending, &caller), 0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    ASSERT_EQ(caller.calls_returned.load(), 4) << "the thread was cancelled inside a call";
+    EXPECT_TRUE(paired.moves_eventually());
+    EXPECT_EQ(velmar.suspend(), 1.0) << "the library's lock is free for the next caller";
+    EXPECT_EQ(velmar.resume(), 1.0);
 }
 
 // A thread that blocks the park signal and takes it itself, as a host that

@@ -212,11 +212,11 @@ TEST_F(layer_test, ThreadsOpenedBeyondACapacityThatNoSlotLeftForAreGivenUpAtTheE
         held.push_back(open_thread(tids[static_cast<std::size_t>(i)]));
         ASSERT_NE(held.back(), nullptr) << i;
     }
-    platform::lock_pair();
+    EXPECT_TRUE(platform::lock_pair());
     thread_handle kept = open_thread(tids[capacity]);
     thread_handle given_up = open_thread(tids[capacity + 1]);
     platform::close_thread(held.front());  // one slot comes free, not two
-    platform::unlock_pair();
+    EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
     held.erase(held.begin());
     ASSERT_NE(kept, nullptr);
     ASSERT_NE(given_up, nullptr);
@@ -301,10 +301,10 @@ TEST_F(layer_test, AParkThatArrivesInsideTheLockIsPutOffUntilTheLockIsReleased) 
         while (!stage->go.load()) {
             self.step();
         }
-        platform::lock_pair();
+        EXPECT_TRUE(platform::lock_pair());
         pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the park arrives here
         stage->unblocked_inside.store(true);
-        platform::unlock_pair();
+        EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
         stage->released.store(true);
         test_thread::spin(self);
     });
@@ -344,9 +344,9 @@ TEST_F(layer_test, ParksPutOffByTwoThreadsThatPassTheLockOnAreBothKept) {
             while (!stage->go.load()) {
                 self.step();
             }
-            platform::lock_pair();
+            EXPECT_TRUE(platform::lock_pair());
             pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the park arrives here
-            platform::unlock_pair();
+            EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
             stage->released.fetch_add(1);
             test_thread::spin(self);
         };

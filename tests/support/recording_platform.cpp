@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace velmar::testing {
 
@@ -15,9 +16,12 @@ recording_platform state;
 std::uintptr_t next_handle = 1;
 
 // A real mutex, so concurrent tests exercise the controller's locking for
-// real; the depth tells whether a call came from inside the lock.
+// real; the depth tells whether a call came from inside the lock, and the
+// holder whether a lock_pair comes from a call nested in the holder's.
 std::mutex lock;
 std::atomic<int> lock_depth{0};
+std::atomic<std::thread::id> holder{};
+bool deferred = false;  // the holder's to read, as on a real platform
 
 void record(std::string call) {
     if (lock_depth.load() == 0) {
@@ -40,6 +44,7 @@ recording_platform& fake_platform() {
 void reset_fake_platform() {
     state = recording_platform{};
     next_handle = 1;
+    deferred = false;
 }
 
 std::string handle_name(platform::thread_handle handle) {
@@ -104,14 +109,35 @@ bool names_calling_thread(thread_id id) {
     return id == state.calling_thread;
 }
 
-void lock_pair() {
+bool lock_pair() {
+    if (testing::holder.load() == std::this_thread::get_id()) {
+        return false;
+    }
     testing::lock.lock();
+    testing::holder.store(std::this_thread::get_id());
     ++testing::lock_depth;
+    if (state.interrupt_inside_lock) {
+        const std::function<void()> interrupt = std::move(state.interrupt_inside_lock);
+        state.interrupt_inside_lock = nullptr;
+        interrupt();
+    }
+    return true;
 }
 
-void unlock_pair() {
+void defer_to_holder() {
+    record("defer");
+    testing::deferred = true;
+}
+
+bool unlock_pair() {
+    if (testing::deferred) {
+        testing::deferred = false;
+        return true;
+    }
     --testing::lock_depth;
+    testing::holder.store(std::thread::id{});
     testing::lock.unlock();
+    return false;
 }
 
 process_id current_process_id() {

@@ -1,12 +1,13 @@
 // A recording stand-in for the platform's thread layer. It hands out
 // distinct fake handles, writes down every thread call in order as readable
-// text ("open(20)=H1", "suspend(H1)", "await(H1)", "close(H1)"), and keeps the suspend
+// text ("open(20)=H1", "suspend(H1)", "await(H1)", "close(H1)", "defer"), and keeps the suspend
 // count of each handle's thread so that tests can see what a real thread
 // would have gone through.
 #ifndef VELMAR_TESTS_SUPPORT_RECORDING_PLATFORM_H
 #define VELMAR_TESTS_SUPPORT_RECORDING_PLATFORM_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +22,9 @@ struct recording_platform {
     platform::thread_id calling_thread = 0x5000;
     platform::process_id process = 0x1234;
     std::set<platform::thread_id> missing_threads;  // open_thread yields null for these
+    // Run once, on the holder's thread, just after the next lock_pair takes
+    // the lock: a signal handler's calls, made inside the holder's call.
+    std::function<void()> interrupt_inside_lock;
 
     // What the library did.
     std::vector<std::string> calls;
