@@ -202,12 +202,14 @@ def prose(results):
                          f" ({n.split('/')[1]})"
                          for n in names if "spread" in by_name.get(n, {}))
 
+    def processes_of(names):
+        return "/".join(sorted({str(by_name[n].get("processes", 1)) for n in names
+                                if n in by_name})) or "no"
+
     refused = [f"refused/{b}" for b in BUILDS]
-    processes = "/".join(sorted({str(by_name[n].get("processes", 1)) for n in refused
-                                 if n in by_name})) or "no"
-    wine_processes = "/".join(sorted({str(by_name[n].get("processes", 1))
-                                      for n in ("contention-refused/x86", "contention-refused/x64")
-                                      if n in by_name})) or "no"
+    wine_contention = ["contention-refused/x86", "contention-refused/x64"]
+    processes = processes_of(refused)
+    wine_processes = processes_of(wine_contention)
     sizes = [by_name[f"size/{b}"] for b in BUILDS if f"size/{b}" in by_name]
     missed = [f["name"] for f in results if f["met"] is False]
     lines = [
@@ -218,7 +220,7 @@ def prose(results):
         f"the ratio within a pair; the processes ranged from {spreads(refused)}. From N threads, refused calls scale "
         f"{ratios_of(results, [f'contention-refused/{b}' for b in BUILDS])} times as well as "
         f"the empty function's calls do (under Wine the median over {wine_processes} processes; "
-        f"they ranged from {spreads(['contention-refused/x86', 'contention-refused/x64'])}).",
+        f"they ranged from {spreads(wine_contention)}).",
         f"- **A suspend-and-resume cycle under Wine against the host's own kernel32 calls**: "
         f"{ratios_of(results, ['cycle/x86', 'cycle/x64'])}. Cycles from N threads at once get "
         f"{ratios_of(results, [f'contention-cycle/{b}' for b in BUILDS])} times as much done "

@@ -208,9 +208,9 @@ void withdraw(thread_record& record, std::uint32_t requested) {
 
 // A running thread parks within microseconds: watching for that a little
 // while costs less than being woken (with another round through the
-// scheduler) once it has. All the threads asked are watched at once.
-// The words are looked at after every pause, so that the suspend returns as
-// soon as the last thread has parked; the clock only now and then.
+// scheduler) once it has. All the threads asked are watched at once, after
+// every pause, so that the suspend returns as soon as the last has parked;
+// the clock is read only now and then.
 void watch_briefly(std::span<thread_record* const> asked) {
     constexpr unsigned pauses_per_clock_look = 32;
     const timespec spin_deadline = linux_kernel::monotonic_after_microseconds(park_spin_us);

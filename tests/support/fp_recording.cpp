@@ -8,6 +8,13 @@
 #define VELMAR_SYMBOL(prefix, name) VELMAR_STRINGIFY(prefix) #name
 #define VELMAR_GLOBAL(name) VELMAR_SYMBOL(__USER_LABEL_PREFIX__, name)
 
+// What every stub does once the call has returned: stores the x87 control and
+// status words and MXCSR into the fp_state that the memory operand `at` names,
+// then clears the x87 exception flags so that one the library left cannot
+// trap in the test.
+#define VELMAR_RECORD_FP_STATE(at) \
+    "    fnstcw " at "\n    fnstsw 2" at "\n    stmxcsr 4" at "\n    fnclex\n"
+
 #if defined(__i386__)
 // Stack on entry: return address, function, after.
 __asm__(
@@ -17,10 +24,7 @@ __asm__(
     "    movl 4(%esp), %eax\n"
     "    call *%eax\n"
     "    movl 8(%esp), %ecx\n"
-    "    fnstcw (%ecx)\n"
-    "    fnstsw 2(%ecx)\n"
-    "    stmxcsr 4(%ecx)\n"
-    "    fnclex\n"
+    VELMAR_RECORD_FP_STATE("(%ecx)")
     "    ret\n");
 
 // Stack on entry: return address, open, first (low, high), second (low, high),
@@ -38,10 +42,7 @@ __asm__(
     "    call *8(%ebp)\n"
     "    addl $16, %esp\n"
     "    movl 28(%ebp), %ecx\n"
-    "    fnstcw (%ecx)\n"
-    "    fnstsw 2(%ecx)\n"
-    "    stmxcsr 4(%ecx)\n"
-    "    fnclex\n"
+    VELMAR_RECORD_FP_STATE("(%ecx)")
     "    popl %ebp\n"
     "    ret\n");
 #elif defined(__x86_64__) && defined(_WIN32)
@@ -59,10 +60,7 @@ __asm__(
     "    .seh_endprologue\n"
     "    movq %rdx, %rbx\n"
     "    call *%rcx\n"
-    "    fnstcw (%rbx)\n"
-    "    fnstsw 2(%rbx)\n"
-    "    stmxcsr 4(%rbx)\n"
-    "    fnclex\n"
+    VELMAR_RECORD_FP_STATE("(%rbx)")
     "    addq $32, %rsp\n"
     "    popq %rbx\n"
     "    ret\n"
@@ -84,10 +82,7 @@ __asm__(
     "    movq %rdx, %xmm0\n"
     "    movq %r8, %xmm1\n"
     "    call *%rcx\n"
-    "    fnstcw (%rbx)\n"
-    "    fnstsw 2(%rbx)\n"
-    "    stmxcsr 4(%rbx)\n"
-    "    fnclex\n"
+    VELMAR_RECORD_FP_STATE("(%rbx)")
     "    addq $32, %rsp\n"
     "    popq %rbx\n"
     "    ret\n"
@@ -106,10 +101,7 @@ __asm__(
     "    .cfi_rel_offset %rbx, 0\n"
     "    movq %rsi, %rbx\n"
     "    call *%rdi\n"
-    "    fnstcw (%rbx)\n"
-    "    fnstsw 2(%rbx)\n"
-    "    stmxcsr 4(%rbx)\n"
-    "    fnclex\n"
+    VELMAR_RECORD_FP_STATE("(%rbx)")
     "    popq %rbx\n"
     "    .cfi_adjust_cfa_offset -8\n"
     "    .cfi_restore %rbx\n"
@@ -132,10 +124,7 @@ __asm__(
     "    movq %rsi, %xmm0\n"
     "    movq %rdx, %xmm1\n"
     "    call *%rdi\n"
-    "    fnstcw (%rbx)\n"
-    "    fnstsw 2(%rbx)\n"
-    "    stmxcsr 4(%rbx)\n"
-    "    fnclex\n"
+    VELMAR_RECORD_FP_STATE("(%rbx)")
     "    popq %rbx\n"
     "    .cfi_adjust_cfa_offset -8\n"
     "    .cfi_restore %rbx\n"

@@ -16,15 +16,14 @@ recording_platform state;
 std::uintptr_t next_handle = 1;
 
 // A real mutex, so concurrent tests exercise the controller's locking for
-// real; the depth tells whether a call came from inside the lock, and the
-// holder whether a lock_pair comes from a call nested in the holder's.
+// real; its holder tells whether a call came from inside the lock, and
+// whether a lock_pair comes from a call nested in the holder's.
 std::mutex lock;
-std::atomic<int> lock_depth{0};
 std::atomic<std::thread::id> holder{};
 bool deferred = false;  // the holder's to read, as on a real platform
 
 void record(std::string call) {
-    if (lock_depth.load() == 0) {
+    if (holder.load() != std::this_thread::get_id()) {
         ++state.calls_outside_lock;
     }
     state.calls.push_back(std::move(call));
@@ -115,7 +114,6 @@ bool lock_pair() {
     }
     testing::lock.lock();
     testing::holder.store(std::this_thread::get_id());
-    ++testing::lock_depth;
     if (state.interrupt_inside_lock) {
         const std::function<void()> interrupt = std::move(state.interrupt_inside_lock);
         state.interrupt_inside_lock = nullptr;
@@ -134,7 +132,6 @@ bool unlock_pair() {
         testing::deferred = false;
         return true;
     }
-    --testing::lock_depth;
     testing::holder.store(std::thread::id{});
     testing::lock.unlock();
     return false;
