@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "platform/linux/kernel_calls.h"
 #include "platform/linux/process_identity.h"
@@ -289,20 +290,54 @@ void sleep_until_parked(std::span<thread_record* const> asked, int signal,
     }
 }
 
-// Parked threads let go inside a pair operation, woken as it ends. Only the
-// holder of the pair lock touches them.
-std::atomic<std::uint32_t>* first_unparked = nullptr;
-std::atomic<std::uint32_t>* second_unparked = nullptr;
+// Parked threads let go inside a pair operation, to be woken once it has let
+// go of the lock. Only the holder of the pair lock touches them.
+thread_record* first_unparked = nullptr;
+thread_record* second_unparked = nullptr;
+
+void wake_if_owed(thread_record* first, thread_record* second) {
+    const bool first_owed = first != nullptr && first->wake_owed.exchange(false);
+    const bool second_owed = second != nullptr && second->wake_owed.exchange(false);
+    if (first_owed && second_owed) {
+        linux_kernel::futex_wake_both(first->park, second->park);
+    } else if (first_owed) {
+        linux_kernel::futex_wake_all(first->park);
+    } else if (second_owed) {
+        linux_kernel::futex_wake_all(second->park);
+    }
+}
 
 void wake_parked(thread_record& record) {
     if (!pair_lock.held_by_caller()) {
         linux_kernel::futex_wake_all(record.park);
         return;
     }
+    record.wake_owed.store(true);
     if (second_unparked != nullptr) {
-        wake_unparked();
+        wake_if_owed(first_unparked, second_unparked);
+        first_unparked = nullptr;
+        second_unparked = nullptr;
     }
-    (first_unparked == nullptr ? first_unparked : second_unparked) = &record.park;
+    (first_unparked == nullptr ? first_unparked : second_unparked) = &record;
+}
+
+// The handler found the park asked and the lock held; the thread may hold the
+// other lock still, or have been resumed meanwhile, which the handler looks
+// at afresh.
+void park_put_off_self() {
+    const int self = linux_kernel::current_thread_id();
+    const int signal = chosen_signal.load();
+    for (std::size_t i = 0; i < thread_table_slots && signal != 0; ++i) {
+        thread_record* const record = record_at(static_cast<int>(i));
+        if (record->tid.load() == self && park_state(record->park.load()) == park_requested) {
+            record->signal_queued.store(true);
+            siginfo_t info = park_info(signal, *record);
+            const int saved_errno = errno;
+            linux_kernel::signal_own_thread(own_process_id(), self, signal, &info);
+            errno = saved_errno;
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -330,6 +365,8 @@ void ask_to_park(thread_record& record) {
     const std::uint32_t requested = park_next(record.park.load(), park_requested);
     record.park.store(requested);
     record.awaited = requested;
+    // Still asleep from the park before, which the last resume let go.
+    wake_owed_now(record);
     if (!record.signal_queued.load()) {
         if (send_park_signal(record, signal) == send_result::thread_ended) {
             withdraw(record, requested);
@@ -367,14 +404,10 @@ void unpark(thread_record& record) {
     record.awaited = 0;
 }
 
-void wake_unparked() {
-    if (second_unparked != nullptr) {
-        linux_kernel::futex_wake_both(*first_unparked, *second_unparked);
-    } else if (first_unparked != nullptr) {
-        linux_kernel::futex_wake_all(*first_unparked);
+void wake_owed_now(thread_record& record) {
+    if (record.wake_owed.exchange(false)) {
+        linux_kernel::futex_wake_all(record.park);
     }
-    first_unparked = nullptr;
-    second_unparked = nullptr;
 }
 
 void take_back_signal(thread_record& record) {
@@ -422,21 +455,24 @@ bool release(owned_lock& lock) {
         case owned_lock::unlocked::released_park_put_off:
             break;
     }
-    // The handler found the park asked and the lock held; the thread may
-    // hold the other lock still, or have been resumed meanwhile, which the
-    // handler looks at afresh.
-    const int self = linux_kernel::current_thread_id();
-    const int signal = chosen_signal.load();
-    for (std::size_t i = 0; i < thread_table_slots && signal != 0; ++i) {
-        thread_record* const record = record_at(static_cast<int>(i));
-        if (record->tid.load() == self && park_state(record->park.load()) == park_requested) {
-            record->signal_queued.store(true);
-            siginfo_t info = park_info(signal, *record);
-            const int saved_errno = errno;
-            linux_kernel::signal_own_thread(own_process_id(), self, signal, &info);
-            errno = saved_errno;
-            return true;
-        }
+    park_put_off_self();
+    return true;
+}
+
+bool release_pair_lock() {
+    // Taken while the lock is still held: the next holder has lists of its own.
+    thread_record* const first = std::exchange(first_unparked, nullptr);
+    thread_record* const second = std::exchange(second_unparked, nullptr);
+    const owned_lock::unlocked how = pair_lock.unlock();
+    if (how == owned_lock::unlocked::kept_for_deferred_work) {
+        first_unparked = first;
+        second_unparked = second;
+        return false;
+    }
+    wake_if_owed(first, second);
+    // Parked only once the threads it let go run again.
+    if (how == owned_lock::unlocked::released_park_put_off) {
+        park_put_off_self();
     }
     return true;
 }

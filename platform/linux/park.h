@@ -27,12 +27,17 @@
 // 5. unpark withdraws the request: it lets a parked thread go, or cancels a
 //    park not taken yet, which the thread then passes by when the signal
 //    arrives. Inside a pair operation, the parked threads it lets go are
-//    woken together as the operation ends (wake_unparked), with one call for
-//    two. take_back_signal removes a signal still queued for a thread the
-//    table lets go of, so that none is left for a thread the library no
-//    longer knows.
+//    woken together, with one call for two, once the operation has let go of
+//    the pair lock (release_pair_lock): waking takes the kernel microseconds,
+//    which keep no other caller waiting then. Until then the thread is owed
+//    its wake, and an operation that comes first and needs it (a suspend
+//    asking it to park again, a slot being cleared) wakes it itself.
+//    take_back_signal removes a signal still queued for a thread the table
+//    lets go of, so that none is left for a thread the library no longer
+//    knows.
 //
-// Everything here except the handler runs under the table lock.
+// Everything here runs under the table lock, except the handler, and the
+// wake-up that ends a pair operation once it has let go of the locks.
 #ifndef VELMAR_PLATFORM_LINUX_PARK_H
 #define VELMAR_PLATFORM_LINUX_PARK_H
 
@@ -56,9 +61,12 @@ void ask_to_park(thread_record& record);
 void await_parks(std::span<thread_record* const> asked);
 void unpark(thread_record& record);
 void take_back_signal(thread_record& record);
+// Wakes the thread now if it is still owed the wake of a resume (see 5).
+void wake_owed_now(thread_record& record);
 
-// By the holder of the pair lock, at the end of its operation.
-void wake_unparked();
+// By the holder of the pair lock, at the end of its operation: releases it
+// (as release does), then wakes the threads the operation let go.
+bool release_pair_lock();
 
 // Releases `lock`, and parks the calling thread now if a park reached it
 // while it held the lock. False when the lock is kept instead, for work that

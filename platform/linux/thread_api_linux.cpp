@@ -136,8 +136,7 @@ void defer_to_holder() {
 
 bool unlock_pair() {
     linux_thread::settle_open();
-    linux_thread::wake_unparked();
-    return !linux_thread::release(linux_thread::pair_lock);
+    return !linux_thread::release_pair_lock();
 }
 
 process_id current_process_id() {

@@ -57,6 +57,8 @@ struct thread_record {
     // Set while a park signal sent for this record may still be queued, so
     // that a thread which blocks the signal does not collect one per suspend.
     std::atomic<bool> signal_queued{false};
+    // Set while the thread was let go asleep and is not woken yet (see park.h).
+    std::atomic<bool> wake_owed{false};
     thread_anchor anchor;
     int owner = 0;  // the process that opened it: a forked child leaves it alone
     int handles = 0;

@@ -88,6 +88,8 @@ void clear(thread_record& record) {
     record.revoked = false;
     record.signal_queued.store(false);
     record.park.store(park_word(record.park.load(), park_idle));
+    // Its thread, let go asleep by the last resume, waits on the word still.
+    wake_owed_now(record);
 }
 
 // A slot for a new record, within the capacity where a slot is or can be made

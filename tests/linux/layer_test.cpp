@@ -154,6 +154,43 @@ TEST_F(layer_test, IdentifiersOfNoThreadOfThisProcessGiveNullHandlesThatDoNothin
     EXPECT_NE(main_thread, nullptr);
 }
 
+// Inside a pair operation a thread let go is woken only once the operation
+// has let go of the pair's lock. Whatever the same operation does to it
+// before then must wake it itself, or nothing ever does: the cases where it
+// is asked to park again, and where its slot is cleared.
+TEST_F(layer_test, AThreadLetGoAndAskedToParkAgainInOneOperationParksAndRunsOnceLetGo) {
+    const test_thread& t = start_thread();
+    thread_handle handle = open_kept(t.tid());
+    ASSERT_NE(handle, nullptr);
+    platform::suspend_thread(handle);
+    platform::await_suspension(handle);
+    ASSERT_TRUE(t.parks_eventually());
+
+    ASSERT_TRUE(platform::lock_pair());
+    platform::resume_thread(handle);
+    platform::suspend_thread(handle);
+    platform::await_suspension(handle);
+    EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
+    EXPECT_TRUE(t.parks_eventually());
+    platform::resume_thread(handle);
+    EXPECT_TRUE(t.moves_eventually());
+}
+
+TEST_F(layer_test, AThreadLetGoByTheOperationThatClosesItsLastHandleRunsAgain) {
+    const test_thread& t = start_thread();
+    thread_handle handle = open_thread(t.tid());
+    ASSERT_NE(handle, nullptr);
+    platform::suspend_thread(handle);
+    platform::await_suspension(handle);
+    ASSERT_TRUE(t.parks_eventually());
+
+    ASSERT_TRUE(platform::lock_pair());
+    platform::resume_thread(handle);
+    platform::close_thread(handle);
+    EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
+    EXPECT_TRUE(t.moves_eventually());
+}
+
 TEST_F(layer_test, TheCallingThreadIsNeverParkedByItsOwnSuspend) {
     thread_handle self = open_kept(gettid());
     ASSERT_NE(self, nullptr);
