@@ -50,7 +50,8 @@ run() {
 # the process of the full run and six more, which bench/report.py takes from
 # their figure lines. Under Wine that is every figure of the calls program
 # (refused calls, alone and from N threads, and cycles); on Linux the refused
-# call's, which that program measures alone with --refused-only.
+# call's, which that program measures alone with --refused-only, and the
+# load's.
 more_processes() {
     local name=$1 dir=$2 i
     shift 2
@@ -112,6 +113,7 @@ for pair in x86:win32 x64:win64; do
     size_figure "$arch" "$preset" "$arch/Velmar.dll" "build/$preset/VelmarFloor.dll"
 done
 run load-linux build/linux ./velmar_bench_load
+more_processes load-linux build/linux ./velmar_bench_load
 run calls-linux build/linux ./velmar_bench_calls
 more_processes refused-linux build/linux ./velmar_bench_calls --refused-only
 run roundtrip-linux build/linux ./velmar_bench_roundtrip

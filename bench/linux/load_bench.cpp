@@ -5,11 +5,16 @@
 // has loaded neither, each time of a fresh copy of the file: every dlopen
 // maps and relocates the library, as a host's first one does, and every
 // child starts with the same libraries loaded.
+//
+// A load takes tens of microseconds, most of it the kernel's (mappings, page
+// faults), whose cost on a shared machine drifts from one moment to the next
+// by more than the two libraries differ. So the children come in pairs, one
+// for each library, one right after the other, and the figure is the median
+// of the per-pair ratios (paired_batches.h): the ratio of each side's median
+// over separate repetitions moved between 0.9 and 1.7 from run to run.
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <array>
 #include <chrono>
@@ -20,16 +25,15 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/common/figure.h"
+#include "bench/common/paired_batches.h"
 #include "bench/linux/shared_library.h"
-#include "bench/native/figure_reporter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr int loads_per_child = 10;
-// Each repetition's time is the mean of this many children's.
-constexpr int children_per_repetition = 20;
 
 // Copies of one library, each loaded once by every child.
 std::vector<std::string> make_copies(const fs::path& directory, const std::string& original,
@@ -62,8 +66,12 @@ double load_every_copy(const std::vector<std::string>& copies) {
     return seconds;
 }
 
-// The seconds per load in a fresh child, or a negative value on failure.
-double seconds_per_load_in_child(const std::vector<std::string>& copies) {
+// The seconds that a fresh child took for its loads, or a negative value on
+// failure.
+double seconds_of_child(const std::vector<std::string>* copies, int loads) {
+    if (loads != static_cast<int>(copies->size())) {
+        return -1;
+    }
     std::array<int, 2> pipe_ends{};
     if (pipe(pipe_ends.data()) != 0) {
         return -1;
@@ -71,7 +79,7 @@ double seconds_per_load_in_child(const std::vector<std::string>& copies) {
     const pid_t child = fork();
     if (child == 0) {
         close(pipe_ends[0]);
-        const double seconds = load_every_copy(copies);
+        const double seconds = load_every_copy(*copies);
         const bool written = write(pipe_ends[1], &seconds, sizeof seconds) == sizeof seconds;
         _exit(written ? 0 : 1);
     }
@@ -84,34 +92,12 @@ double seconds_per_load_in_child(const std::vector<std::string>& copies) {
     if (child > 0) {
         waitpid(child, &status, 0);
     }
-    return read_back && seconds >= 0 ? seconds / static_cast<double>(copies.size()) : -1;
-}
-
-const std::vector<std::string>* velmar_copies = nullptr;
-const std::vector<std::string>* floor_copies = nullptr;
-
-// Each iteration is one child's loads; its time is theirs alone, per load.
-void load_in_child(benchmark::State& state, const std::vector<std::string>& copies) {
-    for ([[maybe_unused]] auto _ : state) {
-        const double seconds = seconds_per_load_in_child(copies);
-        if (seconds < 0) {
-            state.SkipWithError("a child could not load a copy");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
-}
-
-void load_velmar(benchmark::State& state) {
-    load_in_child(state, *velmar_copies);
-}
-void load_floor(benchmark::State& state) {
-    load_in_child(state, *floor_copies);
+    return read_back ? seconds : -1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     std::string pattern = (fs::temp_directory_path() / "velmar-load-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::cerr << "no temporary directory for the copies\n";
@@ -125,26 +111,28 @@ int main(int argc, char** argv) {
     int status = 1;
     if (velmar.empty() || floor.empty()) {
         std::cerr << "the libraries could not be copied\n";
-    } else if (velmar::bench::initialise_interleaved(argc, argv, 21)) {
-        velmar_copies = &velmar;
-        floor_copies = &floor;
-        benchmark::RegisterBenchmark("load/velmar", load_velmar)
-            ->UseManualTime()
-            ->Iterations(children_per_repetition);
-        benchmark::RegisterBenchmark("load/floor", load_floor)
-            ->UseManualTime()
-            ->Iterations(children_per_repetition);
-        velmar::bench::figure_reporter reporter(
-            {{.word = "load",
-              .measured_run = "load/velmar",
-              .measured_what = "dlopen + dlclose of a fresh copy of libvelmar.so",
-              .reference_run = "load/floor",
-              .reference_what = "dlopen + dlclose of a fresh copy of libvelmar_floor.so",
-              .unit = "ns/load"}},
-            velmar::bench::console_options());
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        benchmark::Shutdown();
-        status = reporter.complete() ? 0 : 1;
+    } else {
+        constexpr velmar::bench::paired_batches_plan plan{
+            .blocks = 5, .pairs_per_block = 100, .batch = loads_per_child};
+        const velmar::bench::paired_batches_result result =
+            velmar::bench::compare_paired_batches(plan, seconds_of_child, &velmar, &floor);
+        if (result.completed) {
+            std::string extra = result.json(plan);
+            // Here a batch is one child's loads.
+            const std::string batch_member = "\"calls_per_batch\"";
+            extra.replace(extra.find(batch_member), batch_member.size(), "\"loads_per_child\"");
+            velmar::bench::print_figure(
+                {.word = "load",
+                 .measured = {"dlopen + dlclose of a fresh copy of libvelmar.so",
+                              result.measured_ns, "ns/load"},
+                 .reference = {"dlopen + dlclose of a fresh copy of libvelmar_floor.so",
+                               result.reference_ns, "ns/load"},
+                 .ratio = result.ratio,
+                 .extra = extra.c_str()});
+            status = 0;
+        } else {
+            std::cerr << "a child could not load a copy\n";
+        }
     }
     std::error_code ignored;
     fs::remove_all(directory, ignored);
