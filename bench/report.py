@@ -207,9 +207,9 @@ def prose(results):
                                 if n in by_name})) or "no"
 
     refused = [f"refused/{b}" for b in BUILDS]
-    wine_contention = ["contention-refused/x86", "contention-refused/x64"]
+    contention = [f"contention-refused/{b}" for b in BUILDS]
     processes = processes_of(refused)
-    wine_processes = processes_of(wine_contention)
+    contention_processes = processes_of(contention)
     sizes = [by_name[f"size/{b}"] for b in BUILDS if f"size/{b}" in by_name]
     missed = [f["name"] for f in results if f["met"] is False]
     lines = [
@@ -219,8 +219,8 @@ def prose(results):
         f"each the median over {processes} processes of the median over pairs of batches of "
         f"the ratio within a pair; the processes ranged from {spreads(refused)}. From N threads, refused calls scale "
         f"{ratios_of(results, [f'contention-refused/{b}' for b in BUILDS])} times as well as "
-        f"the empty function's calls do (under Wine the median over {wine_processes} processes; "
-        f"they ranged from {spreads(wine_contention)}).",
+        f"the empty function's calls do (each the median over {contention_processes} processes; "
+        f"they ranged from {spreads(contention)}).",
         f"- **A suspend-and-resume cycle under Wine against the host's own kernel32 calls**: "
         f"{ratios_of(results, ['cycle/x86', 'cycle/x64'])}. Cycles from N threads at once get "
         f"{ratios_of(results, [f'contention-cycle/{b}' for b in BUILDS])} times as much done "

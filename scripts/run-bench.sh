@@ -49,9 +49,8 @@ run() {
 # while it holds steady within the process: such a figure is the median over
 # the process of the full run and six more, which bench/report.py takes from
 # their figure lines. Under Wine that is every figure of the calls program
-# (refused calls, alone and from N threads, and cycles); on Linux the refused
-# call's, which that program measures alone with --refused-only, and the
-# load's.
+# (refused calls, alone and from N threads, and cycles), and on Linux that of
+# the calls program as well, and the load's.
 more_processes() {
     local name=$1 dir=$2 i
     shift 2
@@ -115,7 +114,7 @@ done
 run load-linux build/linux ./velmar_bench_load
 more_processes load-linux build/linux ./velmar_bench_load
 run calls-linux build/linux ./velmar_bench_calls
-more_processes refused-linux build/linux ./velmar_bench_calls --refused-only
+more_processes calls-linux build/linux ./velmar_bench_calls
 run roundtrip-linux build/linux ./velmar_bench_roundtrip
 run convert-native build/linux ./velmar_bench_conversions
 size_figure linux linux linux-x86_64/libvelmar.so build/linux/libvelmar_floor.so

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -127,10 +126,9 @@ bool report_refused() {
 
 }  // namespace
 
-// With --refused-only, only the refused calls: scripts/run-bench.sh runs that
-// in several processes, whose median is the figure (see bench/README.md).
+// scripts/run-bench.sh runs this in several processes, and every figure is
+// the median over them (see bench/README.md).
 int main(int argc, char** argv) {
-    const bool refused_only = argc > 1 && std::strcmp(argv[1], "--refused-only") == 0;
     const velmar::bench::velmar_so library;
     const velmar::bench::floor_so floor;
     if (!library.loaded() || floor.call == nullptr || !velmar::bench::install_floor_handler()) {
@@ -143,9 +141,6 @@ int main(int argc, char** argv) {
     // Refused calls need no threads: none spin meanwhile and take a core.
     library.discard();
     bool all = report_refused();
-    if (refused_only) {
-        return all ? 0 : 1;
-    }
 
     const velmar::bench::worker_pair workers(velmar::bench::worker_mode::spinning);
     library.open(static_cast<double>(workers.tid(0)), static_cast<double>(workers.tid(1)));
