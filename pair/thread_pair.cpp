@@ -41,7 +41,7 @@ void set_state(thread_pair& pair, std::int32_t state) {
 // A thread asked to suspend itself would never return to resume anything, so
 // the caller is always spared.
 bool suspend_unless_caller(platform::thread_handle thread, platform::thread_id id) {
-    if (platform::names_calling_thread(id)) {
+    if (platform::names_calling_thread(thread, id)) {
         return false;
     }
     platform::suspend_thread(thread);

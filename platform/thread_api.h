@@ -32,9 +32,11 @@ void await_suspension(thread_handle thread);
 // Releases a handle that open_thread returned; null is ignored.
 void close_thread(thread_handle thread);
 
-// Whether the identifier names the calling thread, by the platform's own rule
-// for which identifiers name the same thread.
-bool names_calling_thread(thread_id id);
+// Whether the identifier, which `thread` was opened from, names the calling
+// thread, by the platform's own rule for which identifiers name the same
+// thread. The handle may let the platform answer without asking the kernel;
+// it may be null.
+bool names_calling_thread(thread_handle thread, thread_id id);
 
 // The library's one lock: serialises the pair operations of concurrent callers.
 // Needs no initialisation, so it is usable from the first call after load.

@@ -1,5 +1,7 @@
 #include "platform/linux/park.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -51,6 +53,14 @@ bool asked_of(std::uint32_t word, std::uint32_t occupant) {
     return park_of_occupant(word, occupant) && park_state(word) == park_requested;
 }
 
+// Equal for equal pointers, which is all the comparison with it relies on.
+std::uint32_t thread_pointer_digest(pthread_t thread) {
+    const auto pointer = static_cast<std::uint64_t>(thread);
+    return static_cast<std::uint32_t>(pointer ^ (pointer >> 32U));
+}
+
+constexpr unsigned parked_word_shift = 32;
+
 // 3. In the thread, from the handler.
 void park_if_requested(std::uint64_t value) {
     thread_record* const record = record_at(static_cast<int>(value & slot_mask));
@@ -79,6 +89,10 @@ void park_if_requested(std::uint64_t value) {
             return;
         }
         parked = park_word(seen, park_parked) | park_sleeper;
+        // Before the park itself, so that a wait that sees the park sees this.
+        record->parked_as.store((std::uint64_t{parked & ~park_sleeper} << parked_word_shift) |
+                                    thread_pointer_digest(pthread_self()),
+                                std::memory_order_relaxed);
     } while (!record->park.compare_exchange_weak(seen, parked));
     if ((seen & park_sleeper) != 0) {
         linux_kernel::futex_wake_all(record->park);  // the suspend gave up watching
@@ -384,6 +398,10 @@ void await_parks(std::span<thread_record* const> asked) {
     }
     for (thread_record* record : asked) {
         record->awaited = 0;
+        const std::uint32_t word = record->park.load();
+        if (park_state(word) == park_parked) {
+            record->seen_parked = word & ~park_sleeper;
+        }
         // A procfs anchor was checked just before the signal went out. Had its
         // thread ended in between and a new thread of this process been given
         // its identifier, the new thread would be the one parked (or about to
@@ -408,6 +426,15 @@ void wake_owed_now(thread_record& record) {
     if (record.wake_owed.exchange(false)) {
         linux_kernel::futex_wake_all(record.park);
     }
+}
+
+bool parked_with_another_thread_pointer(const thread_record& record) {
+    const std::uint64_t parked = record.parked_as.load(std::memory_order_relaxed);
+    // A handler of the slot's earlier thread, or of an earlier park, wrote
+    // another word than the park the wait saw.
+    return record.seen_parked != 0 &&
+           static_cast<std::uint32_t>(parked >> parked_word_shift) == record.seen_parked &&
+           static_cast<std::uint32_t>(parked) != thread_pointer_digest(pthread_self());
 }
 
 void take_back_signal(thread_record& record) {

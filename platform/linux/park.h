@@ -64,6 +64,14 @@ void take_back_signal(thread_record& record);
 // Wakes the thread now if it is still owed the wake of a resume (see 5).
 void wake_owed_now(thread_record& record);
 
+// True when the record's thread surely is not the calling thread, known
+// without asking the kernel: the park a wait last saw was taken by a handler
+// that ran with another thread pointer than the caller's. A thread keeps its
+// pointer (pthread_self) for its whole life, as the C library needs; two
+// threads may share one (made by a raw clone), which only leaves the question
+// to the kernel. False when the record cannot tell.
+bool parked_with_another_thread_pointer(const thread_record& record);
+
 // By the holder of the pair lock, at the end of its operation: releases it
 // (as release does), then wakes the threads the operation let go.
 bool release_pair_lock();

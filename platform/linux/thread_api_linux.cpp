@@ -121,8 +121,12 @@ void close_thread(thread_handle thread) {
     }
 }
 
-// Linux identifiers name a thread exactly: no bits are ignored.
-bool names_calling_thread(thread_id id) {
+// Linux identifiers name a thread exactly: no bits are ignored. The kernel is
+// asked for the caller's only when the thread's last park leaves doubt.
+bool names_calling_thread(thread_handle thread, thread_id id) {
+    if (thread != nullptr && linux_thread::parked_with_another_thread_pointer(*record_of(thread))) {
+        return false;
+    }
     return id == static_cast<thread_id>(linux_thread::calling_thread_id());
 }
 

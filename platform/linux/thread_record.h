@@ -59,12 +59,19 @@ struct thread_record {
     std::atomic<bool> signal_queued{false};
     // Set while the thread was let go asleep and is not woken yet (see park.h).
     std::atomic<bool> wake_owed{false};
+    // Written by the handler as it parks the thread: the park word, above a
+    // digest of the thread pointer the handler ran with. One word, so that it
+    // is never read half from one park and half from another.
+    std::atomic<std::uint64_t> parked_as{0};
     thread_anchor anchor;
     int owner = 0;  // the process that opened it: a forked child leaves it alone
     int handles = 0;
     int suspend_count = 0;
     // The park word of the request the next wait is for; 0 when none.
     std::uint32_t awaited = 0;
+    // The park word a wait last saw the thread parked on; 0 when none since
+    // the slot took its thread.
+    std::uint32_t seen_parked = 0;
     // Taken, inside an Open, beyond the table's capacity (see thread_table.h).
     std::uint32_t provisional_order = 0;
     // Given up again at the end of that Open: its handle names no thread.

@@ -84,6 +84,7 @@ void clear(thread_record& record) {
     record.handles = 0;
     record.suspend_count = 0;
     record.awaited = 0;
+    record.seen_parked = 0;
     record.provisional_order = 0;
     record.revoked = false;
     record.signal_queued.store(false);
@@ -158,6 +159,7 @@ thread_record* open_record(int tid) {
     slot->handles = 1;
     slot->suspend_count = 0;
     slot->signal_queued.store(false);
+    slot->seen_parked = 0;
     // A new occupant: signals still on their way to the slot's earlier
     // threads no longer match it.
     const std::uint32_t occupant = slot->occupant.load() + 1;
@@ -204,7 +206,7 @@ void raise_suspend_count(thread_record* record) {
         return;
     }
     // A thread parked by its own call would never return to resume itself.
-    if (record->tid.load() != calling_thread_id()) {
+    if (parked_with_another_thread_pointer(*record) || record->tid.load() != calling_thread_id()) {
         ask_to_park(*record);
     }
 }

@@ -100,7 +100,7 @@ void close_thread(thread_handle thread) {
 
 // Windows ignores the low two bits of a thread identifier: 4k+1 to 4k+3 all
 // open thread 4k, so they all name it here too.
-bool names_calling_thread(thread_id id) {
+bool names_calling_thread(thread_handle /*thread*/, thread_id id) {
     return ((id ^ GetCurrentThreadId()) & ~3U) == 0;
 }
 

@@ -194,8 +194,9 @@ TEST_F(layer_test, AThreadLetGoByTheOperationThatClosesItsLastHandleRunsAgain) {
 TEST_F(layer_test, TheCallingThreadIsNeverParkedByItsOwnSuspend) {
     thread_handle self = open_kept(gettid());
     ASSERT_NE(self, nullptr);
-    EXPECT_TRUE(platform::names_calling_thread(static_cast<platform::thread_id>(gettid())));
-    EXPECT_FALSE(platform::names_calling_thread(static_cast<platform::thread_id>(gettid() + 1)));
+    EXPECT_TRUE(platform::names_calling_thread(self, static_cast<platform::thread_id>(gettid())));
+    EXPECT_FALSE(
+        platform::names_calling_thread(nullptr, static_cast<platform::thread_id>(gettid() + 1)));
     platform::suspend_thread(self);  // returns
     platform::resume_thread(self);
 }

@@ -306,10 +306,10 @@ TEST(thread_layer, CallingThreadIsNamedWhateverItsLowTwoBits) {
     ASSERT_TRUE(worker.started());
     const thread_id own = GetCurrentThreadId();
     for (thread_id low_bits = 0; low_bits < 4; ++low_bits) {
-        EXPECT_TRUE(names_calling_thread((own & ~3U) | low_bits)) << low_bits;
+        EXPECT_TRUE(names_calling_thread(nullptr, (own & ~3U) | low_bits)) << low_bits;
     }
-    EXPECT_FALSE(names_calling_thread(own + 4));
-    EXPECT_FALSE(names_calling_thread(worker.id()));
+    EXPECT_FALSE(names_calling_thread(nullptr, own + 4));
+    EXPECT_FALSE(names_calling_thread(nullptr, worker.id()));
     EXPECT_EQ(current_process_id(), GetCurrentProcessId());
 }
 

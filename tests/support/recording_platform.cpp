@@ -104,7 +104,7 @@ void close_thread(thread_handle thread) {
     state.open_handles.erase(thread);
 }
 
-bool names_calling_thread(thread_id id) {
+bool names_calling_thread(thread_handle /*thread*/, thread_id id) {
     return id == state.calling_thread;
 }
 
