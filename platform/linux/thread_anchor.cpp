@@ -112,7 +112,7 @@ bind_outcome bind_pidfd(int tid, thread_anchor& anchor) {
         note_pidfds_refused(error);
         return bind_outcome::refused;
     }
-    anchor = {pidfd, true};
+    anchor = {.fd = pidfd, .is_pidfd = true, .bound = true};
     return bind_outcome::bound;
 }
 
@@ -123,7 +123,7 @@ bool bind_task_directory(int tid, thread_anchor& anchor) {
     if (fd < 0) {
         return false;
     }
-    anchor = {fd, false};
+    anchor = {.fd = fd, .is_pidfd = false, .bound = true};
     return true;
 }
 
@@ -147,6 +147,9 @@ bool bind_anchor(int tid, thread_anchor& anchor) {
 }
 
 bool anchor_alive(const thread_anchor& anchor) {
+    if (!anchor.bound) {
+        return false;
+    }
     if (anchor.is_pidfd) {
         return linux_kernel::signal_thread_pidfd(anchor.fd, 0, nullptr);
     }
@@ -254,7 +257,7 @@ pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int show
 }
 
 void release_anchor(thread_anchor& anchor) {
-    if (anchor.fd >= 0) {
+    if (anchor.bound) {
         linux_kernel::close_file(anchor.fd);
     }
     anchor = {};

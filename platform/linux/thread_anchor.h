@@ -14,9 +14,12 @@
 
 namespace velmar::platform::linux_thread {
 
+// All zero when it holds no descriptor, so that the thread table is
+// zero-initialised and costs a load no page of initialised data.
 struct thread_anchor {
-    int fd = -1;
+    int fd = 0;
     bool is_pidfd = false;
+    bool bound = false;  // fd is the anchor's own
 };
 
 // Binds `anchor` to the thread of this process whose identifier is `tid` now;

@@ -47,13 +47,18 @@ def task_file(tid, name):
 
 
 def library_ranges(path):
+    """The library's memory: its file's mappings, and the anonymous ones right
+    after the last of them, where the loader puts its zero-initialised data
+    (split in two or three where the library marks a page wiped on fork)."""
     real = os.path.realpath(path)
     ranges = []
     with open("/proc/self/maps") as maps:
         for line in maps:
             fields = line.split()
+            start, end = (int(x, 16) for x in fields[0].split("-"))
             if len(fields) >= 6 and fields[5] == real:
-                start, end = (int(x, 16) for x in fields[0].split("-"))
+                ranges.append((start, end))
+            elif len(fields) == 5 and ranges and ranges[-1][1] == start:
                 ranges.append((start, end))
     return ranges
 
