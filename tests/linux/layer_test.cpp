@@ -87,6 +87,16 @@ class layer_test : public ::testing::Test {
         handles_.push_back(handle);
         return handle;
     }
+    // A handle to a thread of its own that a suspend has parked; closed at
+    // the end of the test when kept.
+    thread_handle open_parked(const test_thread& thread, bool kept) {
+        thread_handle handle = kept ? open_kept(thread.tid()) : open_thread(thread.tid());
+        if (handle != nullptr) {
+            platform::suspend_thread(handle);
+            platform::await_suspension(handle);
+        }
+        return handle;
+    }
 
   private:
     std::vector<std::unique_ptr<test_thread>> threads_;
@@ -158,37 +168,34 @@ TEST_F(layer_test, IdentifiersOfNoThreadOfThisProcessGiveNullHandlesThatDoNothin
 // has let go of the pair's lock. Whatever the same operation does to it
 // before then must wake it itself, or nothing ever does: the cases where it
 // is asked to park again, and where its slot is cleared.
-TEST_F(layer_test, AThreadLetGoAndAskedToParkAgainInOneOperationParksAndRunsOnceLetGo) {
-    const test_thread& t = start_thread();
-    thread_handle handle = open_kept(t.tid());
-    ASSERT_NE(handle, nullptr);
-    platform::suspend_thread(handle);
-    platform::await_suspension(handle);
-    ASSERT_TRUE(t.parks_eventually());
+TEST_F(layer_test, AThreadLetGoInsideAnOperationIsWokenByWhatTheOperationDoesToItNext) {
+    struct next_step {
+        const char* name;
+        bool parks_again;  // else its last handle is closed
+    };
+    for (const next_step next :
+         {next_step{"asked to park again", true}, next_step{"last handle closed", false}}) {
+        SCOPED_TRACE(next.name);
+        const test_thread& t = start_thread();
+        thread_handle handle = open_parked(t, next.parks_again);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(t.parks_eventually());
 
-    ASSERT_TRUE(platform::lock_pair());
-    platform::resume_thread(handle);
-    platform::suspend_thread(handle);
-    platform::await_suspension(handle);
-    EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
-    EXPECT_TRUE(t.parks_eventually());
-    platform::resume_thread(handle);
-    EXPECT_TRUE(t.moves_eventually());
-}
-
-TEST_F(layer_test, AThreadLetGoByTheOperationThatClosesItsLastHandleRunsAgain) {
-    const test_thread& t = start_thread();
-    thread_handle handle = open_thread(t.tid());
-    ASSERT_NE(handle, nullptr);
-    platform::suspend_thread(handle);
-    platform::await_suspension(handle);
-    ASSERT_TRUE(t.parks_eventually());
-
-    ASSERT_TRUE(platform::lock_pair());
-    platform::resume_thread(handle);
-    platform::close_thread(handle);
-    EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
-    EXPECT_TRUE(t.moves_eventually());
+        ASSERT_TRUE(platform::lock_pair());
+        platform::resume_thread(handle);
+        if (next.parks_again) {
+            platform::suspend_thread(handle);
+            platform::await_suspension(handle);
+        } else {
+            platform::close_thread(handle);
+        }
+        EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
+        if (next.parks_again) {
+            EXPECT_TRUE(t.parks_eventually());
+            platform::resume_thread(handle);
+        }
+        EXPECT_TRUE(t.moves_eventually());
+    }
 }
 
 TEST_F(layer_test, TheCallingThreadIsNeverParkedByItsOwnSuspend) {
