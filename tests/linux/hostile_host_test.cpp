@@ -381,7 +381,7 @@ class raw_clone_thread {
     [[nodiscard]] std::uint64_t steps() const { return steps_.load(); }
 
   private:
-    static constexpr std::size_t stack_bytes = 64 * 1024;
+    static constexpr std::size_t stack_bytes = std::size_t{64} * 1024;
     static int run(void* self) {
         auto* const thread = static_cast<raw_clone_thread*>(self);
         while (!thread->stop_.load(std::memory_order_relaxed)) {
@@ -402,6 +402,10 @@ class raw_clone_thread {
 // with. A raw clone of the caller shares both: it must still be parked when
 // its creator's suspend returns, round after round, and the creator spared.
 TEST_F(hostile_host_test, AThreadSharingItsCreatorsThreadPointerIsParkedByItsCreatorsSuspends) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps each thread's state in thread-local storage, which a "
+                    "raw clone shares with its creator";
+#endif
     const raw_clone_thread clone_of_this;
     ASSERT_GT(clone_of_this.tid(), 0) << std::strerror(errno);
     const test_thread& other = start_thread();
