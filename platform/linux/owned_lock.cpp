@@ -38,10 +38,14 @@ bool owned_lock::lock() {
         // Read before the word: a release after this changes it, so the wait
         // below cannot sleep through it.
         const std::uint32_t release_seen = releases_.load(std::memory_order_acquire);
-        std::uint64_t seen = 0;
-        if (word_.compare_exchange_strong(seen, taken, std::memory_order_acquire)) {
+        std::uint64_t seen = word_.load(std::memory_order_relaxed);
+        if (seen == 0) {
+            // Cleared before the lock is taken, so that this thread's own
+            // handler never finds the identifier of an earlier holder there.
             holder_tid_.store(0, std::memory_order_relaxed);
-            return true;
+            if (word_.compare_exchange_strong(seen, taken, std::memory_order_acquire)) {
+                return true;
+            }
         }
         // Only this thread ever writes its own value into the word, and it is
         // here, so the holder cannot change under this test: the thread was
@@ -87,9 +91,21 @@ owned_lock::unlocked owned_lock::unlock() {
     return (seen & put_off_bit) != 0 ? unlocked::released_park_put_off : unlocked::released;
 }
 
-bool owned_lock::put_off_park_if_held() {
+bool owned_lock::put_off_park_if_held(const owned_lock& outer) {
     const std::uint64_t own = this_thread();
     std::uint64_t seen = word_.load();
+    if ((seen & holder_bits) != own) {
+        return false;
+    }
+    // A thread made by a raw clone without a thread pointer of its own has
+    // its creator's pthread_self: where the holder has asked for its kernel
+    // identifier, that tells the two apart. Where it has not, the park is
+    // put off, as it must be for the holder.
+    const owned_lock& asked = (outer.word_.load() & holder_bits) == own ? outer : *this;
+    const int holder = asked.holder_tid_.load(std::memory_order_relaxed);
+    if (holder != 0 && holder != linux_kernel::current_thread_id()) {
+        return false;
+    }
     while ((seen & holder_bits) == own) {
         if (word_.compare_exchange_weak(seen, seen | put_off_bit)) {
             return true;
