@@ -218,7 +218,7 @@ def prose(results):
         f"- **A refused call against an empty exported function**: {ratios_of(results, refused)}, "
         f"each the median over {processes} processes of the median over pairs of batches of "
         f"the ratio within a pair; the processes ranged from {spreads(refused)}. From N threads, refused calls scale "
-        f"{ratios_of(results, [f'contention-refused/{b}' for b in BUILDS])} times as well as "
+        f"{ratios_of(results, contention)} times as well as "
         f"the empty function's calls do (each the median over {contention_processes} processes; "
         f"they ranged from {spreads(contention)}).",
         f"- **A suspend-and-resume cycle under Wine against the host's own kernel32 calls**: "

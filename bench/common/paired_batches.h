@@ -33,15 +33,17 @@ struct paired_batches_result {
     double lowest_block_ratio = 0;
     double highest_block_ratio = 0;
 
-    // The JSON members that say how the ratio was estimated, for figure::extra.
-    [[nodiscard]] std::string json(const paired_batches_plan& plan) const {
+    // The JSON members that say how the ratio was estimated, for figure::extra;
+    // `batch_member` names what a batch counts.
+    [[nodiscard]] std::string json(const paired_batches_plan& plan,
+                                   const char* batch_member = "calls_per_batch") const {
         std::array<char, 256> text{};
         static_cast<void>(
             std::snprintf(text.data(), text.size(),
                           R"("estimator": "median of per-pair ratios", "spread": [%.4g, %.4g], )"
-                          R"("blocks": %d, "pairs_per_block": %d, "calls_per_batch": %d)",
+                          R"("blocks": %d, "pairs_per_block": %d, "%s": %d)",
                           lowest_block_ratio, highest_block_ratio, plan.blocks,
-                          plan.pairs_per_block, plan.batch));
+                          plan.pairs_per_block, batch_member, plan.batch));
         return text.data();
     }
 };

@@ -117,10 +117,8 @@ int main() {
         const velmar::bench::paired_batches_result result =
             velmar::bench::compare_paired_batches(plan, seconds_of_child, &velmar, &floor);
         if (result.completed) {
-            std::string extra = result.json(plan);
             // Here a batch is one child's loads.
-            const std::string batch_member = "\"calls_per_batch\"";
-            extra.replace(extra.find(batch_member), batch_member.size(), "\"loads_per_child\"");
+            const std::string extra = result.json(plan, "loads_per_child");
             velmar::bench::print_figure(
                 {.word = "load",
                  .measured = {"dlopen + dlclose of a fresh copy of libvelmar.so",

@@ -91,7 +91,7 @@ owned_lock::unlocked owned_lock::unlock() {
     return (seen & put_off_bit) != 0 ? unlocked::released_park_put_off : unlocked::released;
 }
 
-bool owned_lock::put_off_park_if_held(const owned_lock& outer) {
+bool owned_lock::put_off_park_if_held() {
     const std::uint64_t own = this_thread();
     std::uint64_t seen = word_.load();
     if ((seen & holder_bits) != own) {
@@ -100,8 +100,9 @@ bool owned_lock::put_off_park_if_held(const owned_lock& outer) {
     // A thread made by a raw clone without a thread pointer of its own has
     // its creator's pthread_self: where the holder has asked for its kernel
     // identifier, that tells the two apart. Where it has not, the park is
-    // put off, as it must be for the holder.
-    const owned_lock& asked = (outer.word_.load() & holder_bits) == own ? outer : *this;
+    // put off, as it must be for the holder. Only the pair lock's holder asks;
+    // the table lock is taken inside it.
+    const owned_lock& asked = (pair_lock.word_.load() & holder_bits) == own ? pair_lock : *this;
     const int holder = asked.holder_tid_.load(std::memory_order_relaxed);
     if (holder != 0 && holder != linux_kernel::current_thread_id()) {
         return false;

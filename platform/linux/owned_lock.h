@@ -43,10 +43,8 @@ class owned_lock {
     [[nodiscard]] unlocked unlock();
 
     // From the park handler: true, and the park marked put off, when the
-    // handler's thread holds the lock. `outer` is the lock this one is taken
-    // inside, whose holder may know its kernel identifier where this one's
-    // does not.
-    bool put_off_park_if_held(const owned_lock& outer);
+    // handler's thread holds the lock.
+    bool put_off_park_if_held();
     [[nodiscard]] bool held_by_caller() const;
     // The holder's kernel identifier, asked of the kernel at most once per
     // hold; only the holder calls it.

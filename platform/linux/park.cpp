@@ -78,7 +78,7 @@ void park_if_requested(std::uint64_t value) {
         return;  // resumed before it could park, or a signal left from earlier
     }
     // Inner lock first: its release comes first.
-    if (table_lock.put_off_park_if_held(pair_lock) || pair_lock.put_off_park_if_held(pair_lock)) {
+    if (table_lock.put_off_park_if_held() || pair_lock.put_off_park_if_held()) {
         return;
     }
     // It goes to sleep at once, so a parked thread costs no processor time.

@@ -121,11 +121,11 @@ void close_thread(thread_handle thread) {
     }
 }
 
-// Linux identifiers name a thread exactly: no bits are ignored. The kernel is
-// asked for the caller's only when the thread's last park leaves doubt.
+// Linux identifiers name a thread exactly: no bits are ignored, and a handle's
+// record has the identifier it was opened from.
 bool names_calling_thread(thread_handle thread, thread_id id) {
-    if (thread != nullptr && linux_thread::parked_with_another_thread_pointer(*record_of(thread))) {
-        return false;
+    if (thread != nullptr) {
+        return linux_thread::is_calling_thread(*record_of(thread));
     }
     return id == static_cast<thread_id>(linux_thread::calling_thread_id());
 }

@@ -206,9 +206,13 @@ void raise_suspend_count(thread_record* record) {
         return;
     }
     // A thread parked by its own call would never return to resume itself.
-    if (parked_with_another_thread_pointer(*record) || record->tid.load() != calling_thread_id()) {
+    if (!is_calling_thread(*record)) {
         ask_to_park(*record);
     }
+}
+
+bool is_calling_thread(const thread_record& record) {
+    return !parked_with_another_thread_pointer(record) && record.tid.load() == calling_thread_id();
 }
 
 // Waits for every park asked and not yet waited for, the other thread's of

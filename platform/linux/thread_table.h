@@ -40,6 +40,9 @@ void settle_open();
 // limit); lowering it to zero lets it run again. Lowering a count of zero
 // does nothing.
 void raise_suspend_count(thread_record* record);
+// Whether the record's thread is the calling thread; the kernel is asked
+// only when the thread's last park leaves doubt (see park.h).
+bool is_calling_thread(const thread_record& record);
 void await_record(thread_record* record);
 void lower_suspend_count(thread_record* record);
 

@@ -32,13 +32,6 @@ namespace {
 
 using hostile_host_test = host_test;
 
-sigset_t only(int signal) {
-    sigset_t set{};
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    return set;
-}
-
 bool pending_here(int signal) {
     sigset_t pending{};
     sigpending(&pending);
@@ -56,7 +49,7 @@ struct held_off_thread {
 
 test_thread::body holds_off(const std::shared_ptr<held_off_thread>& state) {
     return [state](test_thread& self) {
-        const sigset_t park = only(state->signal);
+        const sigset_t park = only_signal(state->signal);
         pthread_sigmask(SIG_BLOCK, &park, nullptr);
         state->blocked.store(true);
         while (!self.stop_requested()) {
@@ -476,7 +469,7 @@ TEST_P(taken_signal_test, AParkSignalTheThreadTookItselfIsSentAgain) {
     auto unblock = std::make_shared<std::atomic<bool>>(false);
     auto unblocked = std::make_shared<std::atomic<bool>>(false);
     const test_thread& waiting = start_thread([=](test_thread& self) {
-        const sigset_t park = only(signal);
+        const sigset_t park = only_signal(signal);
         pthread_sigmask(SIG_BLOCK, &park, nullptr);
         blocked->store(true);
         const timespec a_moment{0, 1000000};
@@ -600,7 +593,7 @@ TEST_F(hostile_host_test, ANewProgramExecutedByAPairedThreadGetsNoParkSignal) {
         auto go = std::make_shared<std::atomic<bool>>(false);
         const held_off_thread& seen = *state;
         const test_thread& executing = start_thread([state, go, &target](test_thread& self) {
-            const sigset_t park = only(state->signal);
+            const sigset_t park = only_signal(state->signal);
             pthread_sigmask(SIG_BLOCK, &park, nullptr);
             state->blocked.store(true);
             while (!go->load()) {

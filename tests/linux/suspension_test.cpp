@@ -31,9 +31,7 @@ TEST_F(suspension_test, SuspendReturnsOnlyOnceBothThreadsHaveStopped) {
     ASSERT_NE(signal, 0);
     const test_thread& a = start_thread();
     const test_thread& b = start_thread([signal](test_thread& self) {
-        sigset_t park{};
-        sigemptyset(&park);
-        sigaddset(&park, signal);
+        const sigset_t park = only_signal(signal);
         while (!self.stop_requested()) {
             pthread_sigmask(SIG_BLOCK, &park, nullptr);
             for (int i = 0; i < 100000; ++i) {
@@ -67,9 +65,7 @@ struct blocking_thread_state {
 
 test_thread::body blocks_signal_until_told(const std::shared_ptr<blocking_thread_state>& state) {
     return [state](test_thread& self) {
-        sigset_t park{};
-        sigemptyset(&park);
-        sigaddset(&park, state->signal);
+        const sigset_t park = only_signal(state->signal);
         pthread_sigmask(SIG_BLOCK, &park, nullptr);
         state->blocked.store(true);
         while (!self.stop_requested()) {

@@ -31,6 +31,13 @@ std::string task_file(pid_t tid, const char* name) {
 
 }  // namespace
 
+sigset_t only_signal(int signal) {
+    sigset_t set{};
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    return set;
+}
+
 bool eventually(const std::function<bool()>& condition) {
     const auto give_up = std::chrono::steady_clock::now() + hang_guard;
     while (!condition()) {
@@ -60,9 +67,7 @@ system_call current_system_call(pid_t tid) {
 namespace {
 
 bool arrives(int signal) {
-    sigset_t only{};
-    sigemptyset(&only);
-    sigaddset(&only, signal);
+    const sigset_t only = only_signal(signal);
     sigset_t before{};
     if (pthread_sigmask(SIG_BLOCK, &only, &before) != 0) {
         return false;
@@ -285,9 +290,7 @@ void test_thread::abandon() {
 
 test_thread::body blocks_then_counts_pending(const std::shared_ptr<pending_signal_count>& state) {
     return [state](test_thread& self) {
-        sigset_t only{};
-        sigemptyset(&only);
-        sigaddset(&only, state->signal);
+        const sigset_t only = only_signal(state->signal);
         pthread_sigmask(SIG_BLOCK, &only, nullptr);
         state->blocked.store(true);
         while (!state->count.load()) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,9 @@ constexpr std::chrono::seconds hang_guard{10};
 
 // Polls `condition` until it holds or the hang guard runs out.
 bool eventually(const std::function<bool()>& condition);
+
+// The set of that one signal.
+sigset_t only_signal(int signal);
 
 // The highest real-time signal that a signal sent to the calling thread
 // arrives as, 0 when none does: SIGRTMAX under a kernel, lower under qemu-user,
