@@ -30,19 +30,14 @@ struct thread_pair {
     // suspend counts that it raised.
     bool first_suspended;
     bool second_suspended;
-
-    // The pair an Open or Discard asked for while its own thread held the
-    // lock (see lock_pair), for the call it interrupted to put in place
-    // before that call returns: the first identifier in the low half, the
-    // second in the high half, 0 for a Discard.
-    std::uint64_t deferred_pair;
 };
 
 // Concurrent callers are served one at a time: every call that changes the
 // record holds the lock. A call that a signal handler makes inside another
-// call on the same thread cannot wait for that call to finish: a Suspend or
-// Resume there is refused, and an Open or Discard is carried out by the
-// interrupted call before it returns, as if made just after it.
+// call on the same thread cannot wait for that call to finish (see
+// lock_pair): a Suspend or Resume there is refused, and an Open or Discard is
+// carried out by the interrupted call before it returns, as if made just
+// after it.
 //
 // Suspend and Resume first test the state without the lock and refuse at once
 // when it rules them out; that test is inline, so that a refused call costs

@@ -40,17 +40,12 @@ bool names_calling_thread(thread_handle thread, thread_id id);
 
 // The library's one lock: serialises the pair operations of concurrent callers.
 // Needs no initialisation, so it is usable from the first call after load.
-//
 // Where a host's signal handler can run inside a call (Linux), it can call the
-// library while its own thread holds the lock. Waiting would never end, so
+// library while its own thread holds the lock: waiting would never end, so
 // lock_pair answers false instead, taking nothing, and that call must leave
-// the pair alone: it may only hand work to the call it interrupted with
-// defer_to_holder, after which that call's unlock_pair answers true, still
-// holding the lock, until the holder has done the work and called it again.
-// Elsewhere lock_pair always answers true and unlock_pair false.
+// the pair alone. Elsewhere it always answers true.
 [[nodiscard]] bool lock_pair();
-void defer_to_holder();
-[[nodiscard]] bool unlock_pair();
+void unlock_pair();
 
 process_id current_process_id();
 

@@ -1,7 +1,5 @@
 #include "platform/linux/park.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -11,108 +9,26 @@
 #include <utility>
 
 #include "platform/linux/kernel_calls.h"
+#include "platform/linux/pair_lock.h"
 #include "platform/linux/process_identity.h"
-#include "platform/linux/thread_table.h"
+#include "platform/linux/thread_anchor.h"
 
 namespace velmar::platform::linux_thread {
 
 namespace {
 
-// Written once, under the thread table's lock.
+namespace word = park_word;
+
+// Written once, under the pair lock.
 std::atomic<int> chosen_signal{0};
 // The number procfs shows the chosen signal as in a thread's pending mask:
 // the signal's own under a kernel, the host signal it is mapped onto under a
 // user-mode emulator; 0 when procfs did not show it, so cannot tell.
 std::atomic<int> chosen_signal_shown_as{0};
 
-// How long a wait watches for the park before it sleeps until woken, and the
-// longest sleep between two looks at the thread.
-constexpr int park_spin_us = 50;
-constexpr int longest_look_ms = 16;
+// 1. Choosing the signal.
 
-// A park signal's value: the record's slot in the low bits, its occupant
-// above them.
-constexpr unsigned occupant_shift = 32;
-constexpr std::uint64_t slot_mask = 0xFFFFFFFFU;
-
-// The one description of a park signal: queued by this process, naming the
-// record by its slot and occupant.
-siginfo_t park_info(int signal, const thread_record& record) {
-    siginfo_t info{};
-    info.si_signo = signal;
-    info.si_code = SI_QUEUE;
-    info.si_pid = own_process_id();
-    const std::uint64_t value = (std::uint64_t{record.occupant.load()} << occupant_shift) |
-                                static_cast<std::uint32_t>(index_of(record));
-    info.si_value = std::bit_cast<sigval>(value);
-    return info;
-}
-
-// Whether a park word asks the given occupant to park.
-bool asked_of(std::uint32_t word, std::uint32_t occupant) {
-    return park_of_occupant(word, occupant) && park_state(word) == park_requested;
-}
-
-// Equal for equal pointers, which is all the comparison with it relies on.
-std::uint32_t thread_pointer_digest(pthread_t thread) {
-    const auto pointer = static_cast<std::uint64_t>(thread);
-    return static_cast<std::uint32_t>(pointer ^ (pointer >> 32U));
-}
-
-constexpr unsigned parked_word_shift = 32;
-
-// 3. In the thread, from the handler.
-void park_if_requested(std::uint64_t value) {
-    thread_record* const record = record_at(static_cast<int>(value & slot_mask));
-    const auto occupant = static_cast<std::uint32_t>(value >> occupant_shift);
-    if (record == nullptr || record->occupant.load() != occupant) {
-        return;  // a signal left from a slot's earlier thread
-    }
-    // The signal went to the slot's occupant and no one else (see
-    // thread_anchor.h): this thread is the record's.
-    // Cleared before the park word is read; ask_to_park reads it after writing
-    // the word: either this sees the request, or a new signal goes out.
-    record->signal_queued.store(false);
-    std::uint32_t seen = record->park.load();
-    if (!asked_of(seen, occupant)) {
-        return;  // resumed before it could park, or a signal left from earlier
-    }
-    // Inner lock first: its release comes first.
-    if (table_lock.put_off_park_if_held() || pair_lock.put_off_park_if_held()) {
-        return;
-    }
-    // It goes to sleep at once, so a parked thread costs no processor time.
-    // The exchange fails where the suspend marks the word as it goes to sleep.
-    std::uint32_t parked = 0;
-    do {
-        if (!asked_of(seen, occupant)) {
-            return;
-        }
-        parked = park_word(seen, park_parked) | park_sleeper;
-        // Before the park itself, so that a wait that sees the park sees this.
-        record->parked_as.store((std::uint64_t{parked & ~park_sleeper} << parked_word_shift) |
-                                    thread_pointer_digest(pthread_self()),
-                                std::memory_order_relaxed);
-    } while (!record->park.compare_exchange_weak(seen, parked));
-    if ((seen & park_sleeper) != 0) {
-        linux_kernel::futex_wake_all(record->park);  // the suspend gave up watching
-    }
-    while (record->park.load() == parked) {
-        linux_kernel::futex_wait(record->park, parked, nullptr);
-    }
-}
-
-// Only signals this process queued count; one that another process sent, or
-// that the host raised with kill, passes through without effect. The handler
-// preserves errno, whose value the interrupted code may be about to read.
-void park_handler(int /*signal*/, siginfo_t* info, void* /*context*/) {
-    const int saved_errno = errno;
-    if (info != nullptr && info->si_code == SI_QUEUE &&
-        info->si_pid == own_process_id_in_handler()) {
-        park_if_requested(std::bit_cast<std::uint64_t>(info->si_value));
-    }
-    errno = saved_errno;
-}
+void park_handler(int signal, siginfo_t* info, void* context);
 
 struct sigaction park_action() {
     struct sigaction ours {};
@@ -124,7 +40,6 @@ struct sigaction park_action() {
     return ours;
 }
 
-// 1.
 // The number procfs shows `signal` as: the one bit that appeared in the
 // calling thread's pending mask once the signal was pending for it, its own
 // if that is among them, or 0 when none or several did.
@@ -140,11 +55,11 @@ int shown_as(int signal, std::uint64_t before, std::uint64_t after) {
 }
 
 // Whether a signal sent to the calling thread arrives as this signal. The
-// kernel delivers every real-time signal, but a user-mode emulator (qemu-user)
-// maps its guest's signals onto the host's and, lacking host signals for the
-// last few, accepts a handler for them that no signal ever reaches. Sent while
-// blocked and taken back at once, so no handler runs; while it is pending,
-// `shown` learns how procfs shows it.
+// kernel delivers every signal, but a user-mode emulator (qemu-user) maps its
+// guest's signals onto the host's and, lacking host signals for the last few
+// real-time ones, accepts a handler for them that no signal ever reaches.
+// Sent while blocked and taken back at once, so no handler runs; while it is
+// pending, `shown` learns how procfs shows it.
 bool arrives(int signal, int& shown) {
     sigset_t only{};
     sigemptyset(&only);
@@ -191,34 +106,153 @@ bool take_if_free(int signal, int& shown) {
     return true;
 }
 
-send_result send_park_signal(thread_record& record, int signal) {
-    record.signal_queued.store(true);
-    siginfo_t info = park_info(signal, record);
-    const send_result sent = send_to_anchor(record.anchor, record.tid.load(), info);
-    if (sent != send_result::sent) {
-        record.signal_queued.store(false);
-    }
-    return sent;
+// 2. Sending it.
+
+// A park signal's value: the record's slot in the low bits, its occupant
+// above them.
+constexpr unsigned occupant_shift = 32;
+constexpr std::uint64_t slot_mask = 0xFFFFFFFFU;
+
+siginfo_t park_info(int signal, const thread_record& record) {
+    siginfo_t info{};
+    info.si_signo = signal;
+    info.si_code = SI_QUEUE;
+    info.si_pid = own_process_id();
+    const std::uint64_t value =
+        (std::uint64_t{word::occupant(record.park.load())} << occupant_shift) | index_of(record);
+    info.si_value = std::bit_cast<sigval>(value);
+    return info;
 }
 
-pending_answer park_signal_pending_for(const thread_record& record) {
-    const int shown = chosen_signal_shown_as.load();
-    if (shown == 0) {
-        return pending_answer::unknown;
+void clear_signal_sent(thread_record& record, std::uint32_t occupant) {
+    std::uint32_t seen = record.park.load();
+    while (word::occupant(seen) == occupant && (seen & word::signal_sent) != 0 &&
+           !record.park.compare_exchange_weak(seen, seen & ~word::signal_sent)) {
     }
-    return signal_pending_for(record.anchor, record.tid.load(), shown);
 }
+
+// Sends the signal for the record's current request, unless one sent before
+// may still be on its way: the flag is set and tested in one step, against a
+// handler clearing it. False once the thread is seen to have ended.
+bool send_park_signal(thread_record& record, int signal) {
+    const std::uint32_t before = record.park.fetch_or(word::signal_sent);
+    if ((before & word::signal_sent) != 0) {
+        return true;
+    }
+    siginfo_t info = park_info(signal, record);
+    const send_result sent = send_to_anchor(record.anchor, info);
+    if (sent != send_result::sent) {
+        clear_signal_sent(record, word::occupant(before));
+    }
+    return sent != send_result::thread_ended;
+}
+
+// 3. The handler.
+
+bool asked_of(std::uint32_t seen, std::uint32_t occupant) {
+    return word::occupant(seen) == occupant && word::state(seen) == word::requested;
+}
+
+// In the thread: parks it on the record's word until the request it finds is
+// withdrawn.
+void park_in(thread_record& record, std::uint32_t occupant) {
+    // Cleared before the request is read; ask_to_park sets it as it writes
+    // the request: either this sees the request, or a new signal goes out.
+    clear_signal_sent(record, occupant);
+    std::uint32_t seen = record.park.load();
+    if (!asked_of(seen, occupant) || pair_lock::put_off_park_if_held()) {
+        return;
+    }
+    // It goes to sleep at once, so a parked thread costs no processor time.
+    // The exchange fails where the suspend marks the word as it goes to sleep.
+    std::uint32_t parked = 0;
+    do {
+        if (!asked_of(seen, occupant)) {
+            return;
+        }
+        parked = word::with_state(seen, word::parked) | word::sleeper;
+    } while (!record.park.compare_exchange_weak(seen, parked));
+    if ((seen & word::sleeper) != 0) {
+        linux_kernel::futex_wake_all(record.park);  // the suspend gave up watching
+    }
+    while (record.park.load() == parked) {
+        linux_kernel::futex_wait(record.park, parked, nullptr);
+    }
+}
+
+// The record a signal's value names, when it names one of this occupant.
+// Only this process sends signals with a value, and each only to the
+// occupant it names (see thread_anchor.h): the thread is the record's.
+thread_record* record_of_value(std::uint64_t value, std::uint32_t& occupant) {
+    thread_record* const record = record_at(static_cast<std::size_t>(value & slot_mask));
+    occupant = static_cast<std::uint32_t>(value >> occupant_shift);
+    if (record == nullptr || word::occupant(record->park.load()) != occupant) {
+        return nullptr;  // a signal left from a slot's earlier thread
+    }
+    return record;
+}
+
+// The record of the calling thread, for a signal that came without its value:
+// from a host, or from the library where the kernel kept no value.
+thread_record* record_of_this_thread(std::uint32_t& occupant) {
+    const int self = linux_kernel::current_thread_id();
+    const int process = own_process_id_in_handler();
+    thread_record* found = nullptr;
+    for (std::size_t i = 0; i < thread_table_slots; ++i) {
+        thread_record* const record = record_at(i);
+        if (record->tid.load() != self || record->owner.load() != process) {
+            continue;
+        }
+        // Beside the thread's record there may be one left by an ended thread
+        // that had its identifier; that one has no park asked.
+        if (found == nullptr || word::state(record->park.load()) == word::requested) {
+            found = record;
+        }
+    }
+    if (found != nullptr) {
+        occupant = word::occupant(found->park.load());
+    }
+    return found;
+}
+
+// The handler preserves errno, whose value the interrupted code may be about
+// to read.
+void park_handler(int /*signal*/, siginfo_t* info, void* /*context*/) {
+    const int saved_errno = errno;
+    std::uint32_t occupant = 0;
+    thread_record* const record =
+        info != nullptr && info->si_code == SI_QUEUE && info->si_pid == own_process_id_in_handler()
+            ? record_of_value(std::bit_cast<std::uint64_t>(info->si_value), occupant)
+            : record_of_this_thread(occupant);
+    if (record != nullptr) {
+        park_in(*record, occupant);
+    }
+    errno = saved_errno;
+}
+
+// 4. Waiting for the parks.
+
+// How long a wait watches for the park before it sleeps until woken, and the
+// longest sleep between two looks at the thread.
+constexpr int park_spin_us = 50;
+constexpr int longest_look_ms = 16;
 
 // Whether the park asked is still on its way: neither taken nor withdrawn.
 bool still_requested(const thread_record& record, std::uint32_t requested) {
-    return (record.park.load() & ~park_sleeper) == requested;
+    return word::request_of(record.park.load()) == word::request_of(requested) &&
+           word::state(record.park.load()) == word::requested;
 }
 
-void withdraw(thread_record& record, std::uint32_t requested) {
+bool waited_for(const thread_record& record) {
+    return record.awaited != 0 && still_requested(record, record.awaited);
+}
+
+void withdraw(thread_record& record) {
     std::uint32_t seen = record.park.load();
-    while ((seen & ~park_sleeper) == requested &&
-           !record.park.compare_exchange_weak(seen, park_word(requested, park_idle))) {
+    while (still_requested(record, record.awaited) &&
+           !record.park.compare_exchange_weak(seen, word::with_state(seen, word::idle))) {
     }
+    record.awaited = 0;
 }
 
 // A running thread parks within microseconds: watching for that a little
@@ -232,7 +266,7 @@ void watch_briefly(std::span<thread_record* const> asked) {
     for (unsigned pauses = 1;; ++pauses) {
         bool waiting = false;
         for (const thread_record* record : asked) {
-            waiting = waiting || still_requested(*record, record->awaited);
+            waiting = waiting || waited_for(*record);
         }
         if (!waiting ||
             (pauses % pauses_per_clock_look == 0 && linux_kernel::reached(spin_deadline))) {
@@ -242,27 +276,36 @@ void watch_briefly(std::span<thread_record* const> asked) {
     }
 }
 
+pending_answer park_signal_pending_for(const thread_record& record) {
+    const int shown = chosen_signal_shown_as.load();
+    if (shown == 0) {
+        return pending_answer::unknown;
+    }
+    return signal_pending_for(record.anchor, shown);
+}
+
 // One look at a thread that has not parked in the time it was given: false
 // once there is no more point in waiting for it.
-bool look_at(thread_record& record, std::uint32_t requested, int signal) {
+bool look_at(thread_record& record, int signal) {
     if (!anchor_alive(record.anchor)) {
-        withdraw(record, requested);  // it ended, and no one is left to park
-        record.signal_queued.store(false);
+        withdraw(record);  // it ended, and no one is left to park
         return false;
     }
-    if (park_signal_pending_for(record) == pending_answer::not_pending &&
-        still_requested(record, requested)) {
-        // Taken without the handler running, or never queued (the queue was
-        // full): nothing is on its way.
-        send_park_signal(record, signal);
+    if (park_signal_pending_for(record) == pending_answer::not_pending && waited_for(record)) {
+        // Taken without the handler running, or never sent: nothing is on
+        // its way.
+        clear_signal_sent(record, word::occupant(record.awaited));
+        if (!send_park_signal(record, signal)) {
+            withdraw(record);
+            return false;
+        }
     }
     return true;
 }
 
-// The first of the threads asked that has not parked yet, or null.
 thread_record* first_waited_for(std::span<thread_record* const> asked) {
     for (thread_record* record : asked) {
-        if (record->awaited != 0 && still_requested(*record, record->awaited)) {
+        if (waited_for(*record)) {
             return record;
         }
     }
@@ -278,88 +321,68 @@ void sleep_until_parked(std::span<thread_record* const> asked, int signal,
     int look_ms = 1;
     for (thread_record* record = first_waited_for(asked);
          record != nullptr && !linux_kernel::reached(deadline); record = first_waited_for(asked)) {
-        const std::uint32_t requested = record->awaited;
-        std::uint32_t seen = requested;
-        record->park.compare_exchange_strong(seen, requested | park_sleeper);
+        std::uint32_t seen = record->park.load();
+        const std::uint32_t marked = seen | word::sleeper;
+        if (!still_requested(*record, record->awaited) ||
+            !record->park.compare_exchange_strong(seen, marked)) {
+            continue;  // parked, or the signal flag moved: look again
+        }
         const timespec look =
             linux_kernel::earlier(linux_kernel::monotonic_after(look_ms), deadline);
-        linux_kernel::futex_wait(record->park, requested | park_sleeper, &look);
-        if (!still_requested(*record, requested)) {
+        linux_kernel::futex_wait(record->park, marked, &look);
+        if (!waited_for(*record)) {
             continue;  // parked: on to the next
         }
         for (thread_record* other : asked) {
-            if (other->awaited != 0 && still_requested(*other, other->awaited) &&
-                !look_at(*other, other->awaited, signal)) {
-                other->awaited = 0;
+            if (waited_for(*other)) {
+                static_cast<void>(look_at(*other, signal));
             }
         }
         look_ms = look_ms < longest_look_ms ? look_ms * 2 : longest_look_ms;
     }
     // Given up on: a thread that parks later wakes no one.
     for (thread_record* record : asked) {
-        std::uint32_t seen = record->awaited | park_sleeper;
-        if (record->awaited != 0) {
-            record->park.compare_exchange_strong(seen, record->awaited);
+        std::uint32_t seen = record->park.load();
+        while ((seen & word::sleeper) != 0 && word::state(seen) == word::requested &&
+               !record->park.compare_exchange_weak(seen, seen & ~word::sleeper)) {
         }
     }
 }
 
-// Parked threads let go inside a pair operation, to be woken once it has let
-// go of the lock. Only the holder of the pair lock touches them.
-thread_record* first_unparked = nullptr;
-thread_record* second_unparked = nullptr;
+// 5. Letting go.
 
-void wake_if_owed(thread_record* first, thread_record* second) {
-    const bool first_owed = first != nullptr && first->wake_owed.exchange(false);
-    const bool second_owed = second != nullptr && second->wake_owed.exchange(false);
+// Wakes those of the two that are still owed their wake-up, with one call for
+// two.
+void wake_owed(thread_record* first, thread_record* second) {
+    const auto owed = [](thread_record* record) {
+        return record != nullptr &&
+               (record->park.fetch_and(~word::wake_owed) & word::wake_owed) != 0;
+    };
+    const bool first_owed = owed(first);
+    const bool second_owed = owed(second);
     if (first_owed && second_owed) {
         linux_kernel::futex_wake_both(first->park, second->park);
-    } else if (first_owed) {
-        linux_kernel::futex_wake_all(first->park);
-    } else if (second_owed) {
-        linux_kernel::futex_wake_all(second->park);
+    } else if (first_owed || second_owed) {
+        linux_kernel::futex_wake_all((first_owed ? first : second)->park);
     }
 }
 
-void wake_parked(thread_record& record) {
-    if (!pair_lock.held_by_caller()) {
-        linux_kernel::futex_wake_all(record.park);
-        return;
-    }
-    record.wake_owed.store(true);
-    if (second_unparked != nullptr) {
-        wake_if_owed(first_unparked, second_unparked);
-        first_unparked = nullptr;
-        second_unparked = nullptr;
-    }
-    (first_unparked == nullptr ? first_unparked : second_unparked) = &record;
-}
-
-// The handler found the park asked and the lock held; the thread may hold the
-// other lock still, or have been resumed meanwhile, which the handler looks
-// at afresh.
-void park_put_off_self() {
-    const int self = linux_kernel::current_thread_id();
-    const int signal = chosen_signal.load();
-    for (std::size_t i = 0; i < thread_table_slots && signal != 0; ++i) {
-        thread_record* const record = record_at(static_cast<int>(i));
-        if (record->tid.load() == self && park_state(record->park.load()) == park_requested) {
-            record->signal_queued.store(true);
-            siginfo_t info = park_info(signal, *record);
-            const int saved_errno = errno;
-            linux_kernel::signal_own_thread(own_process_id(), self, signal, &info);
-            errno = saved_errno;
-            return;
-        }
-    }
-}
+// The parked threads the holder has let go, to be woken once it has let go
+// of the lock. Only the holder touches them.
+thread_record* first_let_go = nullptr;
+thread_record* second_let_go = nullptr;
 
 }  // namespace
 
 int park_signal() {
     if (chosen_signal.load() == 0) {
+        int shown = 0;
+        if (take_if_free(SIGURG, shown)) {
+            chosen_signal_shown_as.store(shown);
+            chosen_signal.store(SIGURG);
+            return SIGURG;
+        }
         for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
-            int shown = 0;
             if (take_if_free(signal, shown)) {
                 chosen_signal_shown_as.store(shown);
                 chosen_signal.store(signal);
@@ -370,26 +393,41 @@ int park_signal() {
     return chosen_signal.load();
 }
 
-// 2.
 void ask_to_park(thread_record& record) {
     const int signal = park_signal();
     if (signal == 0) {
         return;
     }
-    const std::uint32_t requested = park_next(record.park.load(), park_requested);
-    record.park.store(requested);
+    // Still asleep from the park before, which the last resume let go: it
+    // must be awake to take the new one.
+    wake_owed(&record, nullptr);
+    // The signal flag stays as it is: a signal still on its way serves.
+    std::uint32_t seen = record.park.load();
+    std::uint32_t requested = 0;
+    do {
+        requested = word::next(seen, word::requested);
+    } while (!record.park.compare_exchange_weak(seen, requested));
     record.awaited = requested;
-    // Still asleep from the park before, which the last resume let go.
-    wake_owed_now(record);
-    if (!record.signal_queued.load()) {
-        if (send_park_signal(record, signal) == send_result::thread_ended) {
-            withdraw(record, requested);
-            record.awaited = 0;
+    if (!send_park_signal(record, signal)) {
+        withdraw(record);
+    }
+}
+
+void park_put_off() {
+    const int signal = chosen_signal.load();
+    const int self = linux_kernel::current_thread_id();
+    for (std::size_t i = 0; i < thread_table_slots && signal != 0; ++i) {
+        thread_record* const record = record_at(i);
+        if (record->tid.load() == self && owned_here(*record) &&
+            word::state(record->park.load()) == word::requested) {
+            const int saved_errno = errno;
+            send_park_signal(*record, signal);
+            errno = saved_errno;
+            return;
         }
     }
 }
 
-// 4.
 void await_parks(std::span<thread_record* const> asked) {
     const int signal = chosen_signal.load();
     if (signal != 0) {
@@ -398,110 +436,42 @@ void await_parks(std::span<thread_record* const> asked) {
     }
     for (thread_record* record : asked) {
         record->awaited = 0;
-        const std::uint32_t word = record->park.load();
-        if (park_state(word) == park_parked) {
-            record->seen_parked = word & ~park_sleeper;
-        }
-        // A procfs anchor was checked just before the signal went out. Had its
-        // thread ended in between and a new thread of this process been given
-        // its identifier, the new thread would be the one parked (or about to
-        // be): it goes free at once.
+        // A signal that went out by identifier was checked just before. Had
+        // its thread ended in between and a new thread of this process been
+        // given its identifier, the new thread would be the one parked (or
+        // about to be): it goes free at once.
         if (signal != 0 && !anchor_signals_exactly(record->anchor) &&
             !anchor_alive(record->anchor)) {
-            unpark(*record);
+            let_go(*record);
         }
     }
 }
 
-// 5.
-void unpark(thread_record& record) {
-    const std::uint32_t before = record.park.exchange(park_word(record.park.load(), park_idle));
-    if (park_state(before) == park_parked && (before & park_sleeper) != 0) {
-        wake_parked(record);
-    }
+void let_go(thread_record& record) {
+    std::uint32_t seen = record.park.load();
+    std::uint32_t idle = 0;
+    do {
+        idle = word::with_state(seen, word::idle);
+        if (word::state(seen) == word::parked && (seen & word::sleeper) != 0) {
+            idle |= word::wake_owed;
+        }
+    } while (!record.park.compare_exchange_weak(seen, idle));
     record.awaited = 0;
-}
-
-void wake_owed_now(thread_record& record) {
-    if (record.wake_owed.exchange(false)) {
-        linux_kernel::futex_wake_all(record.park);
-    }
-}
-
-bool parked_with_another_thread_pointer(const thread_record& record) {
-    const std::uint64_t parked = record.parked_as.load(std::memory_order_relaxed);
-    // A handler of the slot's earlier thread, or of an earlier park, wrote
-    // another word than the park the wait saw.
-    return record.seen_parked != 0 &&
-           static_cast<std::uint32_t>(parked >> parked_word_shift) == record.seen_parked &&
-           static_cast<std::uint32_t>(parked) != thread_pointer_digest(pthread_self());
-}
-
-void take_back_signal(thread_record& record) {
-    const int signal = chosen_signal.load();
-    if (signal == 0 || !record.signal_queued.load()) {
+    if ((idle & word::wake_owed) == 0) {
         return;
     }
-    switch (park_signal_pending_for(record)) {
-        case pending_answer::not_pending:
-            record.signal_queued.store(false);
-            return;
-        case pending_answer::unknown:
-            return;
-        case pending_answer::pending:
-            break;
+    if (second_let_go != nullptr) {
+        wake_owed(std::exchange(first_let_go, nullptr), std::exchange(second_let_go, nullptr));
     }
-    // Only one call reaches into another thread's queue: ignoring a signal
-    // discards it wherever it is pending. The handler goes back at once, and
-    // the threads whose signals went with it, that still have a park asked,
-    // are sent theirs again.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    const struct sigaction ours = park_action();
-    sigaction(signal, &ignore, nullptr);
-    sigaction(signal, &ours, nullptr);
-    record.signal_queued.store(false);
-    for (std::size_t i = 0; i < thread_table_slots; ++i) {
-        thread_record* const other = record_at(static_cast<int>(i));
-        if (other == &record || other->owner != record.owner || !other->signal_queued.load()) {
-            continue;  // a forked child's copy of a parent's record included
-        }
-        other->signal_queued.store(false);
-        if (park_state(other->park.load()) == park_requested) {
-            send_park_signal(*other, signal);
-        }
-    }
+    (first_let_go == nullptr ? first_let_go : second_let_go) = &record;
 }
 
-bool release(owned_lock& lock) {
-    switch (lock.unlock()) {
-        case owned_lock::unlocked::kept_for_deferred_work:
-            return false;
-        case owned_lock::unlocked::released:
-            return true;
-        case owned_lock::unlocked::released_park_put_off:
-            break;
-    }
-    park_put_off_self();
-    return true;
+let_go_list take_let_go() {
+    return {std::exchange(first_let_go, nullptr), std::exchange(second_let_go, nullptr)};
 }
 
-bool release_pair_lock() {
-    // Taken while the lock is still held: the next holder has lists of its own.
-    thread_record* const first = std::exchange(first_unparked, nullptr);
-    thread_record* const second = std::exchange(second_unparked, nullptr);
-    const owned_lock::unlocked how = pair_lock.unlock();
-    if (how == owned_lock::unlocked::kept_for_deferred_work) {
-        first_unparked = first;
-        second_unparked = second;
-        return false;
-    }
-    wake_if_owed(first, second);
-    // Parked only once the threads it let go run again.
-    if (how == owned_lock::unlocked::released_park_put_off) {
-        park_put_off_self();
-    }
-    return true;
+void wake_let_go(const let_go_list& list) {
+    wake_owed(list.first, list.second);
 }
 
 }  // namespace velmar::platform::linux_thread

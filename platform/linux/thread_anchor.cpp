@@ -112,7 +112,7 @@ bind_outcome bind_pidfd(int tid, thread_anchor& anchor) {
         note_pidfds_refused(error);
         return bind_outcome::refused;
     }
-    anchor = {.fd = pidfd, .is_pidfd = true, .bound = true};
+    anchor = {.fd = pidfd, .tid = tid, .is_pidfd = true, .bound = true};
     return bind_outcome::bound;
 }
 
@@ -123,7 +123,7 @@ bool bind_task_directory(int tid, thread_anchor& anchor) {
     if (fd < 0) {
         return false;
     }
-    anchor = {.fd = fd, .is_pidfd = false, .bound = true};
+    anchor = {.fd = fd, .tid = tid, .is_pidfd = false, .bound = true};
     return true;
 }
 
@@ -151,7 +151,14 @@ bool anchor_alive(const thread_anchor& anchor) {
         return false;
     }
     if (anchor.is_pidfd) {
-        return linux_kernel::signal_thread_pidfd(anchor.fd, 0, nullptr);
+        if (linux_kernel::signal_thread_pidfd(anchor.fd, 0, nullptr)) {
+            return true;
+        }
+        if (errno == ESRCH) {
+            return false;
+        }
+        // Refused (a system call filter): asked by identifier instead.
+        return linux_kernel::signal_own_thread(own_process_id(), anchor.tid, 0, nullptr);
     }
     // Procfs revalidates every lookup inside the directory against the thread
     // it belongs to, and fails it once that thread has ended.
@@ -159,7 +166,8 @@ bool anchor_alive(const thread_anchor& anchor) {
 }
 
 bool anchor_signals_exactly(const thread_anchor& anchor) {
-    return anchor.is_pidfd && !pidfd_payloads_refused.load(std::memory_order_relaxed);
+    return anchor.is_pidfd && !anchor.sent_by_identifier &&
+           !pidfd_payloads_refused.load(std::memory_order_relaxed);
 }
 
 namespace {
@@ -170,17 +178,19 @@ send_result failed_send() {
 
 }  // namespace
 
-send_result send_to_anchor(const thread_anchor& anchor, int tid, siginfo_t& info) {
+send_result send_to_anchor(thread_anchor& anchor, siginfo_t& info) {
     const int signal = info.si_signo;
     if (anchor_signals_exactly(anchor)) {
         if (linux_kernel::signal_thread_pidfd(anchor.fd, signal, &info)) {
             return send_result::sent;
         }
-        if (errno != EINVAL) {
-            return failed_send();
+        if (errno == ESRCH) {
+            return send_result::thread_ended;
         }
-        pidfd_payloads_refused.store(true, std::memory_order_relaxed);
-        thread_pidfds_missing.store(true, std::memory_order_relaxed);
+        if (errno == EINVAL) {
+            pidfd_payloads_refused.store(true, std::memory_order_relaxed);
+            thread_pidfds_missing.store(true, std::memory_order_relaxed);
+        }
     }
     // Only the calls the kernel makes on a pidfd name the thread for sure;
     // otherwise the anchor is checked right before the signal goes out by
@@ -189,7 +199,18 @@ send_result send_to_anchor(const thread_anchor& anchor, int tid, siginfo_t& info
     if (!anchor_alive(anchor)) {
         return send_result::thread_ended;
     }
-    if (linux_kernel::signal_own_thread(own_process_id(), tid, signal, &info)) {
+    anchor.sent_by_identifier = anchor.is_pidfd;
+    const int process = own_process_id();
+    if (linux_kernel::signal_own_thread(process, anchor.tid, signal, &info)) {
+        return send_result::sent;
+    }
+    if (errno == ESRCH) {
+        return send_result::thread_ended;
+    }
+    // Bare: the kernel keeps one pending instance of a standard signal beyond
+    // the limit on queued ones, and a filter that refuses the calls carrying
+    // a value may let this one through.
+    if (linux_kernel::signal_own_thread(process, anchor.tid, signal, nullptr)) {
         return send_result::sent;
     }
     return failed_send();
@@ -241,10 +262,10 @@ bool own_pending_mask(std::uint64_t& mask) {
         mask);
 }
 
-pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int shown_as) {
+pending_answer signal_pending_for(const thread_anchor& anchor, int shown_as) {
     const int fd =
         anchor.is_pidfd
-            ? linux_kernel::open_file(task_file(tid, "/status").data(), O_RDONLY | O_CLOEXEC)
+            ? linux_kernel::open_file(task_file(anchor.tid, "/status").data(), O_RDONLY | O_CLOEXEC)
             : linux_kernel::open_file_at(anchor.fd, "status", O_RDONLY | O_CLOEXEC);
     std::uint64_t mask = 0;
     // A pidfd's thread that still lives held the identifier while the file

@@ -18,8 +18,11 @@ namespace velmar::platform::linux_thread {
 // zero-initialised and costs a load no page of initialised data.
 struct thread_anchor {
     int fd = 0;
+    int tid = 0;  // the thread's identifier when it was bound
     bool is_pidfd = false;
     bool bound = false;  // fd is the anchor's own
+    // A signal went out by identifier since it was bound (see send_to_anchor).
+    bool sent_by_identifier = false;
 };
 
 // Binds `anchor` to the thread of this process whose identifier is `tid` now;
@@ -29,29 +32,30 @@ bool bind_anchor(int tid, thread_anchor& anchor);
 // Whether the anchored thread is still alive.
 bool anchor_alive(const thread_anchor& anchor);
 
-// Whether a signal sent through the anchor can only reach the anchored
-// thread. A procfs anchor is checked just before the signal goes out by
-// identifier, which leaves a window of a few system calls (see send_to_anchor);
-// so is a pidfd anchor once a pidfd has refused a signal's payload, as an
-// emulator's may.
+// Whether every signal sent through the anchor could only reach the anchored
+// thread: a pidfd anchor's, as long as the kernel took each through the
+// pidfd. Otherwise the anchor was checked just before the signal went out by
+// identifier, which leaves a window of a few system calls.
 bool anchor_signals_exactly(const thread_anchor& anchor);
 
 enum class send_result {
     sent,
     thread_ended,  // the anchored thread is gone: nothing was sent
-    not_sent,      // the kernel refused for now, e.g. the signal queue is full
+    not_sent,      // the kernel refused every way
 };
 
-// Queues the real-time signal that `info` describes for the anchored thread
-// `tid`.
-send_result send_to_anchor(const thread_anchor& anchor, int tid, siginfo_t& info);
+// Sends the signal that `info` describes to the anchored thread: with its
+// value where the kernel takes one, bare where it refuses (a system call
+// filter, or the limit on queued signals), so that a standard signal still
+// arrives, without its value.
+send_result send_to_anchor(thread_anchor& anchor, siginfo_t& info);
 
 enum class pending_answer { pending, not_pending, unknown };
 
 // Whether a signal waits in the anchored thread's own queue, as procfs shows
 // it (SigPnd), where it appears as signal `shown_as`; unknown when the thread
 // has ended or procfs cannot tell.
-pending_answer signal_pending_for(const thread_anchor& anchor, int tid, int shown_as);
+pending_answer signal_pending_for(const thread_anchor& anchor, int shown_as);
 
 // The signals pending in the calling thread's own queue, as procfs shows them
 // (bit n - 1 for signal n); false when procfs cannot tell. A kernel shows each

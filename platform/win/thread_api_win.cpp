@@ -122,11 +122,8 @@ bool lock_pair() {
     }
 }
 
-void defer_to_holder() {}
-
-bool unlock_pair() {
+void unlock_pair() {
     pair_lock.store(0, std::memory_order_release);
-    return false;
 }
 
 process_id current_process_id() {

@@ -616,6 +616,43 @@ TEST_F(hostile_host_test, ANewProgramExecutedByAPairedThreadGetsNoParkSignal) {
     EXPECT_TRUE(child.succeeded()) << child.describe();
 }
 
+// A paired thread replaces the process with execve while another thread
+// suspends and resumes the pair without pause, so that park signals are on
+// their way at every moment of the execve. The new program, which has no
+// handler for the park signal and unblocks every signal, runs to its end.
+// Repeated, since the moment matters.
+TEST_F(hostile_host_test, ANewProgramExecutedWhileThePairIsBeingSuspendedRunsUndisturbed) {
+    const std::string target = exec_target();
+    ASSERT_TRUE(std::filesystem::exists(target)) << target;
+    if (const std::string why = why_cannot_execute(target); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr int runs = 10;
+    for (int run = 0; run < runs; ++run) {
+        const child_outcome child = run_in_child([this, &target] {
+            auto go = std::make_shared<std::atomic<bool>>(false);
+            const test_thread& executing = start_thread([go, &target](test_thread& self) {
+                while (!go->load()) {
+                    self.step();
+                }
+                const std::array<char*, 2> argv = {const_cast<char*>(target.c_str()), nullptr};
+                execv(target.c_str(), argv.data());
+                _exit(3);
+            });
+            if (velmar.open(executing.id_value(), 0.0) != 1.0 || velmar.suspend() != 1.0 ||
+                velmar.resume() != 1.0) {
+                return 1;
+            }
+            go->store(true);
+            for (;;) {  // until the new program replaces this one
+                velmar.suspend();
+                velmar.resume();
+            }
+        });
+        EXPECT_TRUE(child.succeeded()) << "run " << run << ": " << child.describe();
+    }
+}
+
 // With the table full, opening a new pair in place of a running one: the
 // replaced pair's slots come free in the same call, and the new pair has
 // them. The pairs before were left suspended, each holding its slots.

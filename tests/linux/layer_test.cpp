@@ -23,6 +23,7 @@ namespace velmar_linux {
 namespace {
 
 namespace platform = velmar::platform;
+namespace layer = velmar::platform::linux_thread;
 using platform::thread_handle;
 
 struct range_query {
@@ -50,15 +51,49 @@ bool in_this_program(std::uintptr_t address) {
     return query.found;
 }
 
+// The layer's functions run under the pair lock, as the controller calls
+// them; each of these takes it for one call.
+class held_lock {
+  public:
+    held_lock() { EXPECT_TRUE(platform::lock_pair()); }
+    ~held_lock() { platform::unlock_pair(); }
+    held_lock(const held_lock&) = delete;
+    held_lock& operator=(const held_lock&) = delete;
+    held_lock(held_lock&&) = delete;
+    held_lock& operator=(held_lock&&) = delete;
+};
+
+thread_handle open_id(std::uint32_t id) {
+    const held_lock lock;
+    return platform::open_thread(id);
+}
 thread_handle open_thread(pid_t tid) {
-    return platform::open_thread(static_cast<platform::thread_id>(tid));
+    return open_id(static_cast<platform::thread_id>(tid));
+}
+void suspend(thread_handle handle) {
+    const held_lock lock;
+    platform::suspend_thread(handle);
+}
+// Asks and waits, as a Suspend does.
+void suspend_and_wait(thread_handle handle) {
+    const held_lock lock;
+    platform::suspend_thread(handle);
+    platform::await_suspension(handle);
+}
+void resume(thread_handle handle) {
+    const held_lock lock;
+    platform::resume_thread(handle);
+}
+void close(thread_handle handle) {
+    const held_lock lock;
+    platform::close_thread(handle);
 }
 
 class layer_test : public ::testing::Test {
   protected:
     void TearDown() override {
         for (thread_handle handle : handles_) {
-            platform::close_thread(handle);
+            close(handle);
         }
         while (!threads_.empty()) {
             std::unique_ptr<test_thread> thread = std::move(threads_.back());
@@ -92,8 +127,7 @@ class layer_test : public ::testing::Test {
     thread_handle open_parked(const test_thread& thread, bool kept) {
         thread_handle handle = kept ? open_kept(thread.tid()) : open_thread(thread.tid());
         if (handle != nullptr) {
-            platform::suspend_thread(handle);
-            platform::await_suspension(handle);
+            suspend_and_wait(handle);
         }
         return handle;
     }
@@ -110,18 +144,18 @@ TEST_F(layer_test, TwoHandlesToOneThreadShareItsSuspendCount) {
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
 
-    platform::suspend_thread(first);
-    platform::suspend_thread(second);
+    suspend(first);
+    suspend(second);
     EXPECT_TRUE(t.parks_eventually());
-    platform::resume_thread(first);
+    resume(first);
     EXPECT_TRUE(t.parks_eventually()) << "runs again with its count still at one";
-    platform::resume_thread(second);
+    resume(second);
     EXPECT_TRUE(t.moves_eventually());
     // A count at zero stays there.
-    platform::resume_thread(first);
-    platform::suspend_thread(second);
+    resume(first);
+    suspend(second);
     EXPECT_TRUE(t.parks_eventually());
-    platform::resume_thread(first);
+    resume(first);
     EXPECT_TRUE(t.moves_eventually());
 }
 
@@ -129,13 +163,13 @@ TEST_F(layer_test, ClosingTheLastHandleLeavesTheThreadParkedAndReopeningFindsIts
     const test_thread& t = start_thread();
     thread_handle handle = open_thread(t.tid());
     ASSERT_NE(handle, nullptr);
-    platform::suspend_thread(handle);
-    platform::close_thread(handle);
+    suspend(handle);
+    close(handle);
     EXPECT_TRUE(t.parks_eventually());
 
     thread_handle again = open_kept(t.tid());
     ASSERT_NE(again, nullptr);
-    platform::resume_thread(again);
+    resume(again);
     EXPECT_TRUE(t.moves_eventually());
 }
 
@@ -149,11 +183,11 @@ TEST_F(layer_test, IdentifiersOfNoThreadOfThisProcessGiveNullHandlesThatDoNothin
     }
     for (const std::uint32_t id : {0U, static_cast<std::uint32_t>(ended),
                                    static_cast<std::uint32_t>(child), 0x80000000U, 0xFFFFFFFFU}) {
-        thread_handle handle = platform::open_thread(id);
+        thread_handle handle = open_id(id);
         EXPECT_EQ(handle, nullptr) << id;
-        platform::suspend_thread(handle);
-        platform::resume_thread(handle);
-        platform::close_thread(handle);
+        suspend(handle);
+        resume(handle);
+        close(handle);
     }
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the other process got a signal";
@@ -164,10 +198,10 @@ TEST_F(layer_test, IdentifiersOfNoThreadOfThisProcessGiveNullHandlesThatDoNothin
     EXPECT_NE(main_thread, nullptr);
 }
 
-// Inside a pair operation a thread let go is woken only once the operation
-// has let go of the pair's lock. Whatever the same operation does to it
-// before then must wake it itself, or nothing ever does: the cases where it
-// is asked to park again, and where its slot is cleared.
+// Inside a pair operation the parked threads it lets go are woken together
+// as it ends. Whatever the same operation does to such a thread before then
+// must not leave it asleep from its last park: asked to park again, it parks
+// anew within the same operation; its slot cleared, it still runs again.
 TEST_F(layer_test, AThreadLetGoInsideAnOperationIsWokenByWhatTheOperationDoesToItNext) {
     struct next_step {
         const char* name;
@@ -186,13 +220,15 @@ TEST_F(layer_test, AThreadLetGoInsideAnOperationIsWokenByWhatTheOperationDoesToI
         if (next.parks_again) {
             platform::suspend_thread(handle);
             platform::await_suspension(handle);
+            const std::uint32_t now = static_cast<layer::thread_record*>(handle)->park.load();
+            EXPECT_EQ(layer::park_word::state(now), layer::park_word::parked);
         } else {
             platform::close_thread(handle);
         }
-        EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
+        platform::unlock_pair();
         if (next.parks_again) {
             EXPECT_TRUE(t.parks_eventually());
-            platform::resume_thread(handle);
+            resume(handle);
         }
         EXPECT_TRUE(t.moves_eventually());
     }
@@ -204,16 +240,15 @@ TEST_F(layer_test, TheCallingThreadIsNeverParkedByItsOwnSuspend) {
     EXPECT_TRUE(platform::names_calling_thread(self, static_cast<platform::thread_id>(gettid())));
     EXPECT_FALSE(
         platform::names_calling_thread(nullptr, static_cast<platform::thread_id>(gettid() + 1)));
-    platform::suspend_thread(self);  // returns
-    platform::resume_thread(self);
+    suspend(self);  // returns
+    resume(self);
 }
 
 // The table has a fixed number of slots. Once every slot holds a live thread,
 // one more thread cannot be opened; a slot comes free when its last handle
 // closes, or when its thread has ended.
 TEST_F(layer_test, AFullTableRefusesAThreadUntilASlotComesFree) {
-    constexpr auto capacity =
-        static_cast<int>(velmar::platform::linux_thread::thread_table_capacity);
+    constexpr auto capacity = static_cast<int>(layer::thread_table_capacity);
     std::vector<pid_t> tids;
     for (int i = 0; i <= capacity; ++i) {
         tids.push_back(start_thread(test_thread::idle).tid());
@@ -227,70 +262,20 @@ TEST_F(layer_test, AFullTableRefusesAThreadUntilASlotComesFree) {
     // Another handle to a thread that has a slot needs none.
     thread_handle another = open_thread(tids.front());
     EXPECT_EQ(another, held.front());
-    platform::close_thread(another);
+    close(another);
 
-    platform::close_thread(held.back());
+    close(held.back());
     held.pop_back();
     thread_handle last = open_thread(tids.back());
     EXPECT_NE(last, nullptr);
     held.push_back(last);
     for (thread_handle handle : held) {
-        platform::close_thread(handle);
-    }
-}
-
-// Inside an Open (under the pair lock) a full table still takes the new
-// threads, since the replaced pair lets go of its slots in the same call; at
-// the end, a thread that still finds the table over its capacity is given up,
-// the latest first, and its handle names no thread.
-TEST_F(layer_test, ThreadsOpenedBeyondACapacityThatNoSlotLeftForAreGivenUpAtTheEnd) {
-    constexpr auto capacity =
-        static_cast<int>(velmar::platform::linux_thread::thread_table_capacity);
-    std::vector<pid_t> tids;
-    tids.reserve(capacity + 2);
-    for (int i = 0; i < capacity + 2; ++i) {
-        tids.push_back(start_thread(test_thread::idle).tid());
-    }
-    std::vector<thread_handle> held;
-    held.reserve(capacity);
-    for (int i = 0; i < capacity; ++i) {
-        held.push_back(open_thread(tids[static_cast<std::size_t>(i)]));
-        ASSERT_NE(held.back(), nullptr) << i;
-    }
-    EXPECT_TRUE(platform::lock_pair());
-    thread_handle kept = open_thread(tids[capacity]);
-    thread_handle given_up = open_thread(tids[capacity + 1]);
-    platform::close_thread(held.front());  // one slot comes free, not two
-    EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
-    held.erase(held.begin());
-    ASSERT_NE(kept, nullptr);
-    ASSERT_NE(given_up, nullptr);
-
-    platform::suspend_thread(kept);
-    platform::suspend_thread(given_up);
-    platform::await_suspension(kept);
-    platform::await_suspension(given_up);
-    const test_thread& kept_thread = *find_thread(tids[capacity]);
-    const test_thread& given_up_thread = *find_thread(tids[capacity + 1]);
-    EXPECT_TRUE(kept_thread.parks_eventually());
-    EXPECT_TRUE(given_up_thread.moves_eventually());
-    EXPECT_FALSE(given_up_thread.parked());
-    platform::resume_thread(kept);
-    platform::resume_thread(given_up);
-    EXPECT_TRUE(kept_thread.moves_eventually());
-
-    // Outside an Open the capacity holds as it is.
-    EXPECT_EQ(open_thread(tids.front()), nullptr);
-    platform::close_thread(given_up);
-    platform::close_thread(kept);
-    for (thread_handle handle : held) {
-        platform::close_thread(handle);
+        close(handle);
     }
 }
 
 TEST_F(layer_test, ASlotLeftByAThreadThatEndedSuspendedIsReclaimed) {
-    constexpr auto capacity =
-        static_cast<int>(velmar::platform::linux_thread::thread_table_capacity);
+    constexpr auto capacity = static_cast<int>(layer::thread_table_capacity);
     // A thread that blocks every signal cannot park; suspended, closed and
     // ended, it leaves a slot that nothing names any more.
     auto may_end = std::make_shared<std::atomic<bool>>(false);
@@ -309,8 +294,8 @@ TEST_F(layer_test, ASlotLeftByAThreadThatEndedSuspendedIsReclaimed) {
     const pid_t ended = blocking.tid();
     thread_handle handle = open_thread(ended);
     ASSERT_NE(handle, nullptr);
-    platform::suspend_thread(handle);  // gives up after the wait limit
-    platform::close_thread(handle);
+    suspend(handle);  // gives up after the wait limit
+    close(handle);
     may_end->store(true);
     ASSERT_TRUE(blocking.finish());
     ASSERT_TRUE(eventually([ended] { return scheduler_state(ended) == '\0'; }));
@@ -321,7 +306,7 @@ TEST_F(layer_test, ASlotLeftByAThreadThatEndedSuspendedIsReclaimed) {
         EXPECT_NE(held.back(), nullptr) << i;
     }
     for (thread_handle h : held) {
-        platform::close_thread(h);
+        close(h);
     }
 }
 
@@ -349,21 +334,21 @@ TEST_F(layer_test, AParkThatArrivesInsideTheLockIsPutOffUntilTheLockIsReleased) 
         EXPECT_TRUE(platform::lock_pair());
         pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the park arrives here
         stage->unblocked_inside.store(true);
-        EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
+        platform::unlock_pair();
         stage->released.store(true);
         test_thread::spin(self);
     });
     ASSERT_TRUE(eventually([&] { return stage->blocked.load(); }));
     thread_handle handle = open_kept(t.tid());
     ASSERT_NE(handle, nullptr);
-    platform::suspend_thread(handle);  // cannot park it now
+    suspend(handle);  // cannot park it now
     stage->go.store(true);
 
     ASSERT_TRUE(eventually([&] { return stage->unblocked_inside.load(); }))
         << "parked while holding the lock";
     EXPECT_TRUE(t.parks_eventually());
     EXPECT_FALSE(stage->released.load()) << "the park was lost on the way out of the lock";
-    platform::resume_thread(handle);
+    resume(handle);
     EXPECT_TRUE(eventually([&] { return stage->released.load(); }));
     EXPECT_TRUE(t.moves_eventually());
 }
@@ -391,7 +376,7 @@ TEST_F(layer_test, ParksPutOffByTwoThreadsThatPassTheLockOnAreBothKept) {
             }
             EXPECT_TRUE(platform::lock_pair());
             pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the park arrives here
-            EXPECT_FALSE(platform::unlock_pair()) << "nothing was deferred";
+            platform::unlock_pair();
             stage->released.fetch_add(1);
             test_thread::spin(self);
         };
@@ -400,15 +385,15 @@ TEST_F(layer_test, ParksPutOffByTwoThreadsThatPassTheLockOnAreBothKept) {
         ASSERT_TRUE(eventually([&] { return stage->blocked.load() == 2; }));
         thread_handle first = open_kept(a.tid());
         thread_handle second = open_kept(b.tid());
-        platform::suspend_thread(first);
-        platform::suspend_thread(second);
+        suspend(first);
+        suspend(second);
         stage->go.store(true);
 
         EXPECT_TRUE(a.parks_eventually()) << "round " << round;
         EXPECT_TRUE(b.parks_eventually()) << "round " << round;
         EXPECT_EQ(stage->released.load(), 0) << "round " << round;
-        platform::resume_thread(first);
-        platform::resume_thread(second);
+        resume(first);
+        resume(second);
         ASSERT_TRUE(eventually([&] { return stage->released.load() == 2; }));
     }
 }
@@ -421,7 +406,7 @@ TEST_F(layer_test, AForkedChildLeavesTheParentsThreadsAlone) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The child inherited the handle, for a thread it does not have.
-        platform::suspend_thread(handle);
+        suspend(handle);
         _exit(0);
     }
     int status = 0;
@@ -430,9 +415,9 @@ TEST_F(layer_test, AForkedChildLeavesTheParentsThreadsAlone) {
     EXPECT_TRUE(t.moves_eventually());
     EXPECT_FALSE(t.parked());
     // And the parent's own use of it is unaffected.
-    platform::suspend_thread(handle);
+    suspend(handle);
     EXPECT_TRUE(t.parks_eventually());
-    platform::resume_thread(handle);
+    resume(handle);
     EXPECT_TRUE(t.moves_eventually());
 }
 

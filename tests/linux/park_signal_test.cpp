@@ -1,5 +1,7 @@
-// The signal the library parks threads with: taken only where the host has
-// left the default disposition, and visible to the host.
+// The signal the library parks threads with: SIGURG, whose default action
+// is to ignore it, or a real-time signal where the host has claimed SIGURG;
+// taken only where the host has left the default disposition, and visible to
+// the host.
 
 #include <pthread.h>
 
@@ -58,12 +60,26 @@ class park_signal_test : public host_test {
     }
 };
 
-// The library looks from the top of the range down, so the host's signals
-// lie where it looks first.
+TEST_F(park_signal_test, SigurgIsTakenWhereTheHostLeftItAlone) {
+    if (velmar.park_signal() != 0) {
+        GTEST_SKIP() << "the library chose its signal before this test (CTest runs each test in "
+                        "a process of its own)";
+    }
+    const test_thread& a = start_thread();
+    ASSERT_EQ(velmar.open(a.id_value(), 0.0), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);
+    EXPECT_TRUE(a.parks_eventually());
+    ASSERT_EQ(velmar.resume(), 1.0);
+    EXPECT_TRUE(a.moves_eventually());
+    EXPECT_EQ(velmar.park_signal(), SIGURG);
+}
+
+// Where the host has claimed SIGURG, the library looks from the top of the
+// real-time range down, so the host's signals lie where it looks first.
 TEST_F(park_signal_test, SignalsTheHostHandlesOrIgnoresAreLeftToIt) {
     const int top = highest_arriving_signal();
     const std::vector<disposition> host = {
-        {top, host_handler}, {top - 1, SIG_IGN}, {top - 2, host_handler}};
+        {SIGURG, host_handler}, {top, host_handler}, {top - 1, SIG_IGN}, {top - 2, host_handler}};
     if (!install_first(host)) {
         GTEST_SKIP() << "the library chose its signal before this test (CTest runs each test in "
                         "a process of its own)";
@@ -80,18 +96,21 @@ TEST_F(park_signal_test, SignalsTheHostHandlesOrIgnoresAreLeftToIt) {
     EXPECT_LT(taken, top - 2);
     expect_unchanged(host);
     ASSERT_EQ(raise(top), 0);
-    EXPECT_EQ(host_handler_calls.load(), 1) << "the host's handler no longer runs";
+    ASSERT_EQ(raise(SIGURG), 0);
+    EXPECT_EQ(host_handler_calls.load(), 2) << "the host's handler no longer runs";
 }
 
 // A signal that never arrives would leave every thread running while Suspend
 // reported them stopped: the library passes over it, and leaves it as it was.
+// Only real-time signals can fail to arrive (below), so the host claims
+// SIGURG.
 TEST_F(park_signal_test, SignalsThatNeverArriveAreLeftAlone) {
     const int top = highest_arriving_signal();
     if (top == SIGRTMAX) {
         GTEST_SKIP() << "every real-time signal arrives here; only under an emulator that lacks "
                         "host signals for some (qemu-user) are there any to pass over";
     }
-    if (velmar.park_signal() != 0) {
+    if (!install_first({{SIGURG, host_handler}})) {
         GTEST_SKIP() << "the library chose its signal before this test";
     }
     const test_thread& a = start_thread();
@@ -109,10 +128,10 @@ TEST_F(park_signal_test, SignalsThatNeverArriveAreLeftAlone) {
     }
 }
 
-// With every real-time signal in the host's hands there is nothing to park
-// with: the calls still answer as ever, and the threads run on.
+// With SIGURG and every real-time signal in the host's hands there is nothing
+// to park with: the calls still answer as ever, and the threads run on.
 TEST_F(park_signal_test, WithNoSignalLeftNothingIsParkedAndNothingIsTaken) {
-    std::vector<disposition> host;
+    std::vector<disposition> host = {{SIGURG, SIG_IGN}};
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
         host.push_back({signal, SIG_IGN});
     }

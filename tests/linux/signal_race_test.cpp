@@ -1,9 +1,9 @@
 // A host that installs a disposition for the library's signal while the
 // library is choosing it keeps that disposition: the library puts back what it
-// finds when it installs its handler, and parks with another signal. The race
-// is provoked, not waited for: the program's own sigaction lets the host in
-// between the library's look at the signal it would take first and its
-// install.
+// finds when it installs its handler, and parks with another signal, the
+// highest real-time one. The race is provoked, not waited for: the program's
+// own sigaction lets the host in between the library's look at the signal it
+// would take first, SIGURG, and its install.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,23 +45,20 @@ TEST_P(signal_race_test, TheHostKeepsItAndParksUseAnotherSignal) {
                         "its own (CTest gives it one)";
     }
     const racing_host& host = GetParam();
-    const int first = highest_arriving_signal();
-    ASSERT_NE(first, 0) << "no real-time signal arrives";
+    const int first = SIGURG;
     race_library_with([this](std::uintptr_t address) { return velmar.holds(address); }, first,
                       host.disposition);
     const test_thread& a = start_thread();
     ASSERT_EQ(velmar.open(a.id_value(), 0.0), 1.0);
     ASSERT_EQ(velmar.suspend(), 1.0);
     const int raced = raced_signal();
-    ASSERT_EQ(raced, first) << "the library never asked about signal " << first
-                            << ", the highest that arrives";
+    ASSERT_EQ(raced, first) << "the library never asked about SIGURG";
     EXPECT_TRUE(a.parks_eventually());
     ASSERT_EQ(velmar.resume(), 1.0);
     EXPECT_TRUE(a.moves_eventually());
 
     const int taken = velmar.park_signal();
-    EXPECT_NE(taken, 0);
-    EXPECT_NE(taken, raced);
+    EXPECT_EQ(taken, highest_arriving_signal());
     struct sigaction now {};
     ASSERT_EQ(sigaction(raced, nullptr, &now), 0);
     EXPECT_EQ(now.sa_flags & SA_SIGINFO, 0);

@@ -70,10 +70,16 @@ bool velmar_library::holds(std::uintptr_t address) const {
 }
 
 int velmar_library::park_signal() const {
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    const auto handled_here = [this](int signal) {
         struct sigaction action {};
-        if (sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) != 0 &&
-            holds(reinterpret_cast<std::uintptr_t>(action.sa_sigaction))) {
+        return sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) != 0 &&
+               holds(reinterpret_cast<std::uintptr_t>(action.sa_sigaction));
+    };
+    if (handled_here(SIGURG)) {
+        return SIGURG;
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        if (handled_here(signal)) {
             return signal;
         }
     }

@@ -27,7 +27,7 @@ class velmar_library : public velmar::testing::velmar_library {
     // parked thread waits on is the library's own.
     [[nodiscard]] bool holds(std::uintptr_t address) const;
 
-    // The real-time signal whose handler lies in the library, found as a
+    // The signal whose handler lies in the library, found as a
     // host would find it (sigaction, then dladdr); 0 when none yet.
     [[nodiscard]] int park_signal() const;
 

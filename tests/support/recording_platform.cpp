@@ -20,7 +20,6 @@ std::uintptr_t next_handle = 1;
 // whether a lock_pair comes from a call nested in the holder's.
 std::mutex lock;
 std::atomic<std::thread::id> holder{};
-bool deferred = false;  // the holder's to read, as on a real platform
 
 void record(std::string call) {
     if (holder.load() != std::this_thread::get_id()) {
@@ -43,7 +42,6 @@ recording_platform& fake_platform() {
 void reset_fake_platform() {
     state = recording_platform{};
     next_handle = 1;
-    deferred = false;
 }
 
 std::string handle_name(platform::thread_handle handle) {
@@ -122,19 +120,9 @@ bool lock_pair() {
     return true;
 }
 
-void defer_to_holder() {
-    record("defer");
-    testing::deferred = true;
-}
-
-bool unlock_pair() {
-    if (testing::deferred) {
-        testing::deferred = false;
-        return true;
-    }
+void unlock_pair() {
     testing::holder.store(std::thread::id{});
     testing::lock.unlock();
-    return false;
 }
 
 process_id current_process_id() {

@@ -1,6 +1,6 @@
 // A recording stand-in for the platform's thread layer. It hands out
 // distinct fake handles, writes down every thread call in order as readable
-// text ("open(20)=H1", "suspend(H1)", "await(H1)", "close(H1)", "defer"), and
+// text ("open(20)=H1", "suspend(H1)", "await(H1)", "close(H1)"), and
 // keeps the suspend count of each handle's thread so that tests can see what
 // a real thread would have gone through.
 #ifndef VELMAR_TESTS_SUPPORT_RECORDING_PLATFORM_H
