@@ -5,6 +5,7 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -126,6 +127,48 @@ TEST_F(hostile_host_test, AChildForkedDuringAnotherThreadsCallAnswersItsFirstCal
     ASSERT_TRUE(suspending.returns_eventually());
     EXPECT_EQ(suspending.result(), 1.0);
     EXPECT_EQ(velmar.resume(), 1.0);
+}
+
+// Set by the test between a Suspend that answered 1.0 and the Resume after
+// it: a child's copy of the process shows whether its fork happened while the
+// pair was reported suspended.
+std::atomic<bool> pair_reported_suspended{false};
+
+// A thread of the pair that starts a child process again and again, as a host
+// thread that runs subprocesses does: it parks like any other thread, so no
+// fork happens while a Suspend reports it stopped. Each child ends at once
+// with what its copy of the flag says.
+TEST_F(hostile_host_test, AThreadThatForksIsSuspendedLikeAnyOther) {
+    auto forks_while_suspended = std::make_shared<std::atomic<int>>(0);
+    auto forks = std::make_shared<std::atomic<int>>(0);
+    const test_thread& forking = start_thread([forks_while_suspended, forks](test_thread& self) {
+        while (!self.stop_requested()) {
+            const pid_t child = fork();
+            if (child == 0) {
+                _exit(pair_reported_suspended.load() ? 1 : 0);
+            }
+            int status = 0;
+            if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                WEXITSTATUS(status) == 1) {
+                forks_while_suspended->fetch_add(1);
+            }
+            forks->fetch_add(1);
+            self.step();
+        }
+    });
+    const test_thread& other = start_thread();
+    ASSERT_EQ(velmar.open(forking.id_value(), other.id_value()), 1.0);
+    constexpr int rounds = 100;
+    for (int round = 0; round < rounds; ++round) {
+        const int forks_before = forks->load();
+        ASSERT_TRUE(eventually([&] { return forks->load() > forks_before; }));
+        ASSERT_EQ(velmar.suspend(), 1.0);
+        pair_reported_suspended.store(true);
+        EXPECT_TRUE(forking.parks_eventually()) << "round " << round;
+        pair_reported_suspended.store(false);
+        ASSERT_EQ(velmar.resume(), 1.0);
+    }
+    EXPECT_EQ(forks_while_suspended->load(), 0) << "of " << rounds << " suspends";
 }
 
 // A forked child is another process, whether fork ran the library's atfork

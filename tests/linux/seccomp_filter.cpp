@@ -73,6 +73,16 @@ filter_program refusing_call(long number, int error) {
     return program;
 }
 
+filter_program refusing_calls(const std::vector<long>& numbers, int error) {
+    filter_program program = for_this_architecture();
+    for (const long number : numbers) {
+        program.push_back(jump_if_equal(static_cast<std::uint32_t>(number), 0, 1));
+        program.push_back(give(fail_with(error)));
+    }
+    program.push_back(give(SECCOMP_RET_ALLOW));
+    return program;
+}
+
 filter_program refusing_futex_waits(int error) {
     filter_program program = for_this_architecture();
     program.insert(program.end(), {

@@ -16,6 +16,8 @@ using filter_program = std::vector<sock_filter>;
 
 // Fails every call of system call `number` with `error`.
 filter_program refusing_call(long number, int error);
+// Fails every call of each of these system calls with `error`.
+filter_program refusing_calls(const std::vector<long>& numbers, int error);
 // Fails every futex wait (FUTEX_WAIT, FUTEX_WAIT_BITSET, futex_waitv) with
 // `error`; wake-ups and every other call go through.
 filter_program refusing_futex_waits(int error);
