@@ -62,9 +62,15 @@ TEST_P(queue_refused_test, SuspendParksWhereABareSignalArrives) {
     const test_thread& b = start_thread();
     ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
     // The library takes its signal at its first suspend, before the host
-    // comes to refuse it anything.
+    // comes to refuse it anything. Both threads park and run again, so that
+    // no signal of this round is still on its way once the host refuses:
+    // one that is would serve the next suspend.
     ASSERT_EQ(velmar.suspend(), 1.0);
+    ASSERT_TRUE(a.parks_eventually());
+    ASSERT_TRUE(b.parks_eventually());
     ASSERT_EQ(velmar.resume(), 1.0);
+    ASSERT_TRUE(a.moves_eventually());
+    ASSERT_TRUE(b.moves_eventually());
     const int taken = velmar.park_signal();
     ASSERT_EQ(taken, c.host_claims_sigurg ? highest_arriving_signal() : SIGURG);
     switch (c.refused) {
