@@ -3,10 +3,11 @@
 Reads the figure lines that the benchmark programs print (one JSON object
 each, collected by scripts/run-bench.sh), or the results of an earlier run,
 and writes the table of figures to the terminal, the same figures with their
-goals to a JSON file, the README's text of the run (its table and the
-sentences that quote its figures) and, with matplotlib, a chart of every
-ratio against its goal. Given --readme, it puts that text between the
-README's two markers, so that no figure there is ever copied by hand.
+goals to a JSON file, the benchmark page's text of the run (its table and
+the sentences that quote its figures) and, with matplotlib, a chart of every
+ratio against its goal. Given --page (docs/benchmarks.md), it puts that text
+between the page's two markers, so that no figure there is ever copied by
+hand; the README quotes none.
 """
 
 import argparse
@@ -191,7 +192,7 @@ def ratios_of(results, names):
 
 
 def prose(results):
-    """The sentences of the README that quote figures, all from this run."""
+    """The sentences of the benchmark page that quote figures, all from this run."""
     by_name = {f["name"]: f for f in results}
 
     def ratio(name):
@@ -246,19 +247,19 @@ def prose(results):
     return "\n".join(lines) + "\n"
 
 
-def readme_text(results, cores, load):
+def page_text(results, cores, load):
     return markdown(results, cores, load) + "\n" + prose(results)
 
 
-def update_readme(path, text):
-    """Replaces what lies between the README's two markers."""
-    readme = Path(path).read_text()
-    begin = readme.find(BEGIN_MARKER)
-    end = readme.find(END_MARKER)
+def update_page(path, text):
+    """Replaces what lies between the page's two markers."""
+    page = Path(path).read_text()
+    begin = page.find(BEGIN_MARKER)
+    end = page.find(END_MARKER)
     if begin < 0 or end < begin:
         raise ValueError(f"{path} lacks the benchmark figure markers")
     start = begin + len(BEGIN_MARKER)
-    Path(path).write_text(readme[:start] + "\n\n" + text + "\n" + readme[end:])
+    Path(path).write_text(page[:start] + "\n\n" + text + "\n" + page[end:])
 
 
 def draw(results, cores, path):
@@ -318,8 +319,9 @@ def main():
     source.add_argument("--figures", help="the collected figure lines of a run")
     source.add_argument("--from-results", help="the results.json of an earlier run")
     parser.add_argument("--json", help="where to write the results")
-    parser.add_argument("--markdown", help="where to write the README's text of the run")
-    parser.add_argument("--readme", help="a README whose marked region to rewrite")
+    parser.add_argument("--markdown", help="where to write the benchmark page's text of the run")
+    parser.add_argument("--page", help="the benchmark page whose marked region to rewrite "
+                        "(docs/benchmarks.md)")
     parser.add_argument("--svg", help="where to draw the chart")
     parser.add_argument("--cores", type=int, help="the machine's cores (with --figures)")
     parser.add_argument("--load", help="the machine's load average (1, 5 and 15 minutes)")
@@ -342,11 +344,11 @@ def main():
     if args.json:
         run = {"cores": cores, "load": load, "figures": results}
         Path(args.json).write_text(json.dumps(run, indent=2) + "\n")
-    text = readme_text(results, cores, load)
+    text = page_text(results, cores, load)
     if args.markdown:
         Path(args.markdown).write_text(text)
-    if args.readme:
-        update_readme(args.readme, text)
+    if args.page:
+        update_page(args.page, text)
     if args.svg and results:
         draw(results, cores, args.svg)
     return 1 if missing else 0

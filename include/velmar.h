@@ -14,11 +14,14 @@
  *   1 _Velmar_GetProcess_   2 _Velmar_Discard_   3 _Velmar_Open_
  *   4 velmar_suspend        5 velmar_resume
  *
- * libvelmar.so, for x86-64 Linux, exports the same five names and nothing
- * else, in the platform's C convention: the doubles arrive in XMM0 and XMM1,
- * the result comes back in XMM0. There an identifier is a kernel thread
- * identifier (gettid) of a thread of the calling process, and a suspended
- * thread is parked with a real-time signal (see README.md).
+ * libvelmar.so, for x86-64 and for aarch64 Linux, exports the same five names
+ * and nothing else, in each platform's C convention: on x86-64 the doubles
+ * arrive in XMM0 and XMM1 and the result comes back in XMM0; on aarch64
+ * (AAPCS64) they arrive in D0 and D1 and the result comes back in D0. There
+ * an identifier is a kernel thread identifier (gettid) of a thread of the
+ * calling process, and a suspended thread is parked with a signal: SIGURG
+ * where the host left it the default, else the highest real-time signal
+ * still at its default (see docs/linux.md).
  */
 #ifndef VELMAR_H
 #define VELMAR_H
@@ -50,7 +53,7 @@ VELMAR_API double VELMAR_CALL _Velmar_Discard_(void);
 /* Opens the two threads named by their identifiers and holds them as the pair,
  * replacing any pair held before. Each double is rounded to an integer under
  * the calling thread's rounding mode (the x87 control word's on 32-bit x86,
- * MXCSR's on x64) and its low 32 bits name the thread.
+ * MXCSR's on x86-64, FPCR's on aarch64) and its low 32 bits name the thread.
  * Always 1.0, whether or not the threads could be opened. */
 VELMAR_API double VELMAR_CALL _Velmar_Open_(double first_thread_id, double second_thread_id);
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds every library with its benchmarks in Release, runs every benchmark
 # and holds each figure against its goal: a table on the terminal, and under
-# build/bench/ the results (results.json), the README's text of the run
-# (results.md) and the chart (benchmarks.svg). The checkout is left as it
-# was; with --update-docs the run also rewrites the README's marked region
-# and docs/benchmarks.svg from these results (as `bench/report.py
-# --from-results build/bench/results.json --readme README.md --svg
-# docs/benchmarks.svg` does for the last run). Each figure is a ratio of two
+# build/bench/ the results (results.json), the benchmark page's text of the
+# run (results.md) and the chart (benchmarks.svg). The checkout is left as it
+# was; with --update-docs the run also rewrites the marked region of
+# docs/benchmarks.md and docs/benchmarks.svg from these results (as
+# `bench/report.py --from-results build/bench/results.json --page
+# docs/benchmarks.md --svg docs/benchmarks.svg` does for the last run). Each figure is a ratio of two
 # things measured side by side in one run. Benchmarks are not tests: no
 # figure fails anything, and scripts/run-tests.sh only builds them.
 set -euo pipefail
@@ -132,8 +132,8 @@ echo "== figures"
 echo
 echo "Wrote $out/results.json, $out/results.md and $out/benchmarks.svg"
 if "$update_docs"; then
-    "$python" bench/report.py --from-results "$out/results.json" --readme README.md \
+    "$python" bench/report.py --from-results "$out/results.json" --page docs/benchmarks.md \
         --svg docs/benchmarks.svg >/dev/null
-    echo "Rewrote the figures of README.md and docs/benchmarks.svg from this run"
+    echo "Rewrote the figures of docs/benchmarks.md and docs/benchmarks.svg from this run"
 fi
 [ "$failures" -eq 0 ]

@@ -7,8 +7,9 @@ For each preset, LOG_DIR holds PRESET.log (everything its configure, build
 and test printed), PRESET.steps (one line per step that ended) and, once its
 tests ran, PRESET.junit.xml (CTest's verdict on each test); clang-tidy, run
 beside the build, has PRESET.lint.log and PRESET.lint.junit.xml. Prints the output
-of every failed test or step, why each skipped test skipped, a table of every
-preset's counts and, last and alone on its line, the counts of the whole run.
+of every failed test or step, the reasons tests skipped (one entry per reason,
+with how many tests gave it and in which presets), a table of every preset's
+counts and, last and alone on its line, the counts of the whole run.
 Exits 0 only when every preset was built and passed every test.
 """
 
@@ -115,6 +116,26 @@ class Preset:
                 self.failures.append((test, outcome.strip(), output))
 
 
+def skips_by_reason(presets):
+    """For each reason a test gave for skipping, how many skipped with it in
+    each preset; the most frequent reason first, ties in the order seen."""
+    groups = {}
+    for preset in presets:
+        for _, reason in preset.skips:
+            counts = groups.setdefault(reason, {})
+            counts[preset.name] = counts.get(preset.name, 0) + 1
+    order = list(groups)
+    return dict(sorted(groups.items(),
+                       key=lambda item: (-sum(item[1].values()), order.index(item[0]))))
+
+
+def presets_text(counts):
+    """The presets a reason came from, each with its count when they differ."""
+    if len(set(counts.values())) == 1:
+        return ", ".join(counts)
+    return ", ".join(f"{name} ({count})" for name, count in counts.items())
+
+
 def main():
     log_dir = Path(sys.argv[1])
     presets = [Preset(log_dir, name) for name in sys.argv[2:]]
@@ -129,12 +150,14 @@ def main():
             for part in fit(f"{preset.name}: {test}: {' '.join(outcome.split())}"):
                 print(part)
             show(tail(output) or ["(no output)"])
-    skipped = [(preset.name, test, reason) for preset in presets for test, reason in preset.skips]
-    if skipped:
+    skip_groups = skips_by_reason(presets)
+    if skip_groups:
         print()
-        print("Skipped:")
-        for name, test, reason in skipped:
-            for part in fit(f"  {name}: {test}: {reason}", "      "):
+        total = sum(sum(counts.values()) for counts in skip_groups.values())
+        print(f"Skipped, by reason ({total} tests):")
+        for reason, counts in skip_groups.items():
+            for part in fit(f"  {sum(counts.values()):>3}  {presets_text(counts)}: {reason}",
+                            "         "):
                 print(part)
 
     print()

@@ -1,6 +1,6 @@
 # Builds the Linux consumer host from nothing but what pkg-config says about
-# one velmar.pc, as the README shows, and runs it with the library's folder on
-# LD_LIBRARY_PATH.
+# one velmar.pc, as docs/release.md shows, and runs it with the library's
+# folder on LD_LIBRARY_PATH.
 #   cmake -DCC=compiler -DPKG_CONFIG=... -DSOURCE=host_linux.c -DBUILD=dir
 #         -DPC_DIR=folder-of-velmar.pc -DLIBRARY_DIR=folder-of-libvelmar
 #         [-DSYSROOT=root] [-DRUNNER=program;arguments] -P run_pkgconfig.cmake
