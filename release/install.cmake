@@ -20,9 +20,11 @@ elseif(VELMAR_LINUX)
 endif()
 
 if(TARGET Velmar AND WIN32)
-    # The DLL and its import library.
+    # The DLL and its import library. The DLL is 0644 like every other file of
+    # the bundle: Windows has no execute bit, and the zip keeps one mode.
     install(TARGETS Velmar
             RUNTIME DESTINATION ${velmar_platform_dir}
+                    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
             ARCHIVE DESTINATION ${velmar_platform_dir})
 elseif(TARGET Velmar AND velmar_platform_dir)
     # Real files, no links, under each name a host needs: the soname, which

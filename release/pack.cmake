@@ -1,8 +1,11 @@
 # Makes the release in OUTPUT from build trees that are already built:
-#   Velmar-<version>.zip, libvelmar1_* and libvelmar-dev_*.deb per Linux
-#   architecture of DEBIAN_ARCHITECTURES (DEB_ARCHITECTURES gives Debian's
-#   names of the same), and SHA256SUMS naming them all.
-#   cmake -DTREES=a;b;c -DDEBIAN_ARCHITECTURES=x86_64 -DDEB_ARCHITECTURES=amd64
+#   Velmar-<version>.zip (by CPack, from the trees its CPACK_CONFIG names),
+#   libvelmar1_* and libvelmar-dev_*.deb per Linux architecture of
+#   DEBIAN_ARCHITECTURES (DEB_ARCHITECTURES gives Debian's names of the
+#   same), and SHA256SUMS naming them all.
+#   cmake -DCPACK=cpack -DCPACK_CONFIG=CPackConfig.cmake
+#         -DSTRIP_NONDETERMINISM=strip-nondeterminism
+#         -DDEBIAN_ARCHITECTURES=x86_64 -DDEB_ARCHITECTURES=amd64
 #         -DSOURCE=dir -DOUTPUT=dir -DNAME=Velmar-X.Y.Z -DVERSION=X.Y.Z
 #         -DDEB_VERSION=X.Y.Z -DPYTHON=python3 -DDPKG_DEB=dpkg-deb -P pack.cmake
 #
@@ -26,22 +29,18 @@ endif()
 set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 
 set(stage "${OUTPUT}/stage")
-set(bundle "${stage}/${NAME}")
 set(zip "${OUTPUT}/${NAME}.zip")
 file(REMOVE_RECURSE "${stage}")
 file(GLOB old_packages "${OUTPUT}/*.deb")
 file(REMOVE "${zip}" "${OUTPUT}/SHA256SUMS" ${old_packages})
 
-# Each tree installs its binary into the folder of its platform and the
-# shared files beside it; all of them together make the bundle.
-foreach(tree IN LISTS TREES)
-    execute_process(COMMAND "${CMAKE_COMMAND}" --install "${tree}" --prefix "${bundle}" --strip
-                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
-execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/pack_zip.py" "${bundle}" "${zip}"
-                        "${epoch}"
+execute_process(COMMAND "${CPACK}" --config "${CPACK_CONFIG}" OUTPUT_QUIET
+                COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${STRIP_NONDETERMINISM}" --type zip --timestamp "${epoch}" "${zip}"
                 COMMAND_ERROR_IS_FATAL ANY)
 set(released "${zip}")
+# The folder CPack packed the zip from, which it leaves in place.
+set(bundle "${OUTPUT}/_CPack_Packages/Linux/ZIP/${NAME}")
 
 foreach(arch dpkg_arch IN ZIP_LISTS DEBIAN_ARCHITECTURES DEB_ARCHITECTURES)
     execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/debian/build_packages.py"
