@@ -20,9 +20,11 @@ elseif(VELMAR_LINUX)
 endif()
 
 if(TARGET Velmar AND WIN32)
-    # The DLL and its import library.
+    # The DLL and its import library. The DLL is 0644 like every other file of
+    # the bundle: Windows has no execute bit, and the zip keeps one mode.
     install(TARGETS Velmar
             RUNTIME DESTINATION ${velmar_platform_dir}
+                    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
             ARCHIVE DESTINATION ${velmar_platform_dir})
 elseif(TARGET Velmar AND velmar_platform_dir)
     # Real files, no links, under each name a host needs: the soname, which
@@ -43,6 +45,36 @@ elseif(TARGET Velmar AND velmar_platform_dir)
     endforeach()
     configure_file(${CMAKE_CURRENT_LIST_DIR}/velmar.pc.in velmar.pc @ONLY)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmar.pc DESTINATION ${velmar_platform_dir}/pkgconfig)
+endif()
+
+# The layout of the Debian packages (release/debian), which their build
+# installs from this tree with --component debian --prefix /usr: the library
+# in the multiarch folder under its full version, with its soname and its
+# development name as links, and the header, pkg-config file and CMake
+# package as a system has them. The plain install leaves it out.
+if(TARGET Velmar AND VELMAR_LINUX AND CMAKE_LIBRARY_ARCHITECTURE)
+    set(velmar_multiarch_dir lib/${CMAKE_LIBRARY_ARCHITECTURE})
+    install(TARGETS Velmar LIBRARY DESTINATION ${velmar_multiarch_dir}
+            COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES ${PROJECT_SOURCE_DIR}/include/velmar.h DESTINATION include
+            COMPONENT debian EXCLUDE_FROM_ALL)
+    # The platform the package's VelmarConfig.cmake names and accepts.
+    if(velmar_linux_arch STREQUAL "x86_64")
+        set(velmar_debian_words "x86-64")
+        set(velmar_debian_processors "x86_64|amd64")
+    elseif(velmar_linux_arch STREQUAL "aarch64")
+        set(velmar_debian_words "64-bit Arm")
+        set(velmar_debian_processors "aarch64|arm64")
+    endif()
+    foreach(velmar_file IN ITEMS velmar.pc VelmarConfig.cmake)
+        configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/${velmar_file}.in
+                       debian/${velmar_file} @ONLY)
+    endforeach()
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/velmar.pc
+            DESTINATION ${velmar_multiarch_dir}/pkgconfig COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/VelmarConfig.cmake
+                  ${CMAKE_CURRENT_BINARY_DIR}/VelmarConfigVersion.cmake
+            DESTINATION ${velmar_multiarch_dir}/cmake/Velmar COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
 # One version file serves every platform: the package's config picks the binary.

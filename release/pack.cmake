@@ -1,10 +1,13 @@
 # Makes the release in OUTPUT from build trees that are already built:
-#   Velmar-<version>.zip, libvelmar1_* and libvelmar-dev_*.deb per Linux
-#   architecture of DEBIAN_ARCHITECTURES (DEB_ARCHITECTURES gives Debian's
-#   names of the same), and SHA256SUMS naming them all.
-#   cmake -DTREES=a;b;c -DDEBIAN_ARCHITECTURES=x86_64 -DDEB_ARCHITECTURES=amd64
-#         -DSOURCE=dir -DOUTPUT=dir -DNAME=Velmar-X.Y.Z -DVERSION=X.Y.Z
-#         -DDEB_VERSION=X.Y.Z -DPYTHON=python3 -DDPKG_DEB=dpkg-deb -P pack.cmake
+#   Velmar-<version>.zip, by CPack from the trees its CPACK_CONFIG names;
+#   libvelmar1_* and libvelmar-dev_*.deb for each Debian architecture of
+#   DEB_ARCHITECTURES, by dpkg-buildpackage from the Linux tree of the same
+#   place in DEBIAN_TREES; and SHA256SUMS naming them all.
+#   cmake -DCPACK=cpack -DCPACK_CONFIG=CPackConfig.cmake
+#         -DSTRIP_NONDETERMINISM=strip-nondeterminism
+#         -DDPKG_BUILDPACKAGE=dpkg-buildpackage -DDEB_ARCHITECTURES=amd64
+#         -DDEBIAN_TREES=build/linux -DSOURCE=dir -DOUTPUT=dir
+#         -DNAME=Velmar-X.Y.Z -P pack.cmake
 #
 # Every time stamp is SOURCE_DATE_EPOCH; unset, it is the time of the commit
 # checked out in SOURCE, so that anyone who builds that commit gets the same
@@ -25,35 +28,37 @@ if(NOT epoch MATCHES "^[0-9]+$")
 endif()
 set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 
-set(stage "${OUTPUT}/stage")
-set(bundle "${stage}/${NAME}")
 set(zip "${OUTPUT}/${NAME}.zip")
-file(REMOVE_RECURSE "${stage}")
 file(GLOB old_packages "${OUTPUT}/*.deb")
 file(REMOVE "${zip}" "${OUTPUT}/SHA256SUMS" ${old_packages})
 
-# Each tree installs its binary into the folder of its platform and the
-# shared files beside it; all of them together make the bundle.
-foreach(tree IN LISTS TREES)
-    execute_process(COMMAND "${CMAKE_COMMAND}" --install "${tree}" --prefix "${bundle}" --strip
-                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
-execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/pack_zip.py" "${bundle}" "${zip}"
-                        "${epoch}"
+execute_process(COMMAND "${CPACK}" --config "${CPACK_CONFIG}" OUTPUT_QUIET
+                COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${STRIP_NONDETERMINISM}" --type zip --timestamp "${epoch}" "${zip}"
                 COMMAND_ERROR_IS_FATAL ANY)
 set(released "${zip}")
 
-foreach(arch dpkg_arch IN ZIP_LISTS DEBIAN_ARCHITECTURES DEB_ARCHITECTURES)
-    execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/debian/build_packages.py"
-                            --bundle "${bundle}" --linux-folder "linux-${arch}"
-                            --architecture "${dpkg_arch}" --version "${DEB_VERSION}"
-                            --templates "${CMAKE_CURRENT_LIST_DIR}/debian"
-                            --work "${stage}/debian-${dpkg_arch}" --output "${OUTPUT}"
-                            --dpkg-deb "${DPKG_DEB}"
-                    OUTPUT_VARIABLE packages OUTPUT_STRIP_TRAILING_WHITESPACE
-                    COMMAND_ERROR_IS_FATAL ANY)
-    string(REPLACE "\n" ";" packages "${packages}")
-    list(APPEND released ${packages})
+# dpkg-buildpackage builds in a source folder holding release/debian as its
+# debian/, and leaves the packages beside that folder.
+foreach(dpkg_arch tree IN ZIP_LISTS DEB_ARCHITECTURES DEBIAN_TREES)
+    set(work "${OUTPUT}/debian-${dpkg_arch}")
+    file(REMOVE_RECURSE "${work}")
+    file(COPY "${CMAKE_CURRENT_LIST_DIR}/debian/" DESTINATION "${work}/source/debian"
+         PATTERN "*.in" EXCLUDE)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "VELMAR_LINUX_TREE=${tree}"
+                            "${DPKG_BUILDPACKAGE}" --build=binary --no-sign
+                            --host-arch=${dpkg_arch}
+                    WORKING_DIRECTORY "${work}/source"
+                    OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "dpkg-buildpackage for ${dpkg_arch} failed:\n${log}")
+    endif()
+    file(GLOB packages "${work}/*.deb")
+    foreach(package IN LISTS packages)
+        get_filename_component(name "${package}" NAME)
+        file(RENAME "${package}" "${OUTPUT}/${name}")
+        list(APPEND released "${OUTPUT}/${name}")
+    endforeach()
 endforeach()
 
 # SHA256SUMS, in the form `sha256sum --check` reads.

@@ -7,9 +7,10 @@
 # GoogleTest's source,
 # pefile and pyelftools (for the DLL's and libvelmar.so's tables), the clang
 # tools, and what the benchmark programs build against (Google Benchmark, the
-# Boehm collector); for the release, bsdtar, 7-Zip, dpkg-dev and lintian; for the
-# examples, LuaJIT, Node.js and npm, and the Node.js example's koffi from npm
-# (npm ci, into examples/node/node_modules). With --bench, also matplotlib for
+# Boehm collector); for the release, bsdtar, 7-Zip, strip-nondeterminism,
+# dpkg-dev, debhelper, lintian and diffoscope; for the examples, LuaJIT,
+# Node.js and npm, and the Node.js example's koffi from npm (npm ci, into
+# examples/node/node_modules). With --bench, also matplotlib for
 # scripts/run-bench.sh's chart.
 # Packages already present are left alone. Run as root.
 #
@@ -27,7 +28,9 @@ packages=(
     python3 python3-pefile python3-pyelftools
     clang-format clang-tidy
     unzip libarchive-tools 7zip pkg-config    # the release bundle's tests unpack and consume it
-    dpkg-dev lintian                     # the Debian packages: shlibs, and their check
+    dpkg-dev debhelper lintian           # the Debian packages: dpkg-buildpackage, and their check
+    strip-nondeterminism                 # the release zip's entries sorted, its owners cleared
+    diffoscope-minimal                   # names what differs between two builds of the release
     luajit                               # the LuaJIT example
     libbenchmark-dev libgc-dev
 )

@@ -10,7 +10,8 @@
 #
 # Last, it shows that the release follows from the source alone: a copy of
 # the source in another folder is built again (without its tests) and every
-# archive, and every file inside them, must come out byte for byte the same.
+# archive must come out byte for byte the same, as sha256sum --check sees it
+# against the first build's SHA256SUMS.
 # Time stamps come from SOURCE_DATE_EPOCH, the commit's time unless set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,7 +44,16 @@ mkdir -p "$copy"
 git ls-files -z | xargs -0 sh -c 'for f; do if [ -e "$f" ]; then printf "%s\0" "$f"; fi; done' files |
     xargs -0 cp --parents --no-dereference -t "$copy"
 build_release "$copy" -DVELMAR_TESTS=OFF -DVELMAR_BENCHMARKS=OFF
-python3 scripts/compare_releases.py build/release "$copy/build/release"
+# Every archive of the second build must match the first's SHA256SUMS; where
+# one does not, diffoscope names the files inside it that differ.
+first=$(pwd)/build/release
+if ! (cd "$copy/build/release" && sha256sum --check --strict "$first/SHA256SUMS"); then
+    echo "The second build differs from the first:" >&2
+    while read -r _ name; do
+        diffoscope "$first/$name" "$copy/build/release/$name" >&2 || true
+    done <"$first/SHA256SUMS"
+    exit 1
+fi
 
 echo
 ls -l build/release/*.zip build/release/*.deb
