@@ -98,3 +98,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/exports/Velmar.def
               ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION .)
+# The README links into docs/, so the bundle carries it whole.
+file(GLOB velmar_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*)
+install(FILES ${velmar_docs} DESTINATION docs)

@@ -15,6 +15,7 @@ otherwise lists the problems and exits 1.
 """
 
 import os
+import pathlib
 import stat
 import subprocess
 import sys
@@ -33,6 +34,9 @@ def expected_files(version, linux_architectures):
     for arch in linux_architectures:
         files += [f"linux-{arch}/{soname}", f"linux-{arch}/libvelmar.so",
                   f"linux-{arch}/pkgconfig/velmar.pc"]
+    # The README's links lead into docs/, which comes whole.
+    docs = pathlib.Path(__file__).resolve().parents[2] / "docs"
+    files += [f"docs/{page.name}" for page in docs.iterdir() if page.is_file()]
     return sorted(files)
 
 
