@@ -65,6 +65,50 @@ task_path task_file(int tid, const char* name) {
     return path;  // zero-filled, so terminated
 }
 
+// A thread's status text from procfs, read whole into a fixed buffer.
+using status_text = std::array<char, 4096>;
+
+// Reads the status file open as `fd`, which it closes; false when nothing
+// could be read.
+bool read_status(int fd, status_text& text) {
+    if (fd < 0) {
+        return false;
+    }
+    text.fill('\0');  // what is read stays terminated
+    std::size_t length = 0;
+    for (;;) {
+        const long got =
+            linux_kernel::read_file(fd, text.data() + length, text.size() - 1 - length);
+        if (got <= 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    linux_kernel::close_file(fd);
+    return length > 0;
+}
+
+// Where the line that starts with `label` goes on after it; null when no line
+// does.
+const char* after_label(const char* text, const char* label) {
+    for (const char* line = text; *line != '\0';) {
+        const char* rest = nullptr;
+        if (starts_with(line, label, &rest)) {
+            return rest;
+        }
+        while (*line != '\0' && *line++ != '\n') {
+        }
+    }
+    return nullptr;
+}
+
+// Whether the status says the thread has exited: a zombie (Z), or dead (X)
+// on its way out.
+bool shows_exited(const status_text& text) {
+    const char* const state = after_label(text.data(), "State:\t");
+    return state != nullptr && (*state == 'Z' || *state == 'X');
+}
+
 // ESRCH is the one answer about the thread itself. Anything else is about the
 // call: kernels before 6.9 reject the flag (EINVAL), before 5.3 the call
 // (ENOSYS), and a system call filter may refuse either with any error at all
@@ -112,6 +156,15 @@ bind_outcome bind_pidfd(int tid, thread_anchor& anchor) {
         note_pidfds_refused(error);
         return bind_outcome::refused;
     }
+    // A zombie takes all of the above: only its state shows that it has
+    // exited.
+    status_text status{};
+    if (read_status(linux_kernel::open_file(task_file(tid, "/status").data(), O_RDONLY | O_CLOEXEC),
+                    status) &&
+        shows_exited(status)) {
+        linux_kernel::close_file(pidfd);
+        return bind_outcome::no_such_thread;
+    }
     anchor = {.fd = pidfd, .tid = tid, .is_pidfd = true, .bound = true};
     return bind_outcome::bound;
 }
@@ -121,6 +174,12 @@ bool bind_task_directory(int tid, thread_anchor& anchor) {
     const int fd =
         linux_kernel::open_file(task_file(tid, "").data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
+        return false;
+    }
+    status_text status{};
+    if (!read_status(linux_kernel::open_file_at(fd, "status", O_RDONLY | O_CLOEXEC), status) ||
+        shows_exited(status)) {
+        linux_kernel::close_file(fd);
         return false;
     }
     anchor = {.fd = fd, .tid = tid, .is_pidfd = false, .bound = true};
@@ -146,7 +205,7 @@ bool bind_anchor(int tid, thread_anchor& anchor) {
     return bind_task_directory(tid, anchor);
 }
 
-bool anchor_alive(const thread_anchor& anchor) {
+bool anchor_holds_identifier(const thread_anchor& anchor) {
     if (!anchor.bound) {
         return false;
     }
@@ -163,6 +222,21 @@ bool anchor_alive(const thread_anchor& anchor) {
     // Procfs revalidates every lookup inside the directory against the thread
     // it belongs to, and fails it once that thread has ended.
     return linux_kernel::file_exists_at(anchor.fd, "stat");
+}
+
+bool anchor_alive(const thread_anchor& anchor) {
+    if (!anchor_holds_identifier(anchor)) {
+        return false;
+    }
+    // A pidfd's thread that held its identifier a moment ago is the one the
+    // file is read for, unless it has ended since, when the answer is no
+    // matter.
+    status_text status{};
+    const int fd =
+        anchor.is_pidfd
+            ? linux_kernel::open_file(task_file(anchor.tid, "/status").data(), O_RDONLY | O_CLOEXEC)
+            : linux_kernel::open_file_at(anchor.fd, "status", O_RDONLY | O_CLOEXEC);
+    return !read_status(fd, status) || !shows_exited(status);
 }
 
 bool anchor_signals_exactly(const thread_anchor& anchor) {
@@ -196,7 +270,7 @@ send_result send_to_anchor(thread_anchor& anchor, siginfo_t& info) {
     // otherwise the anchor is checked right before the signal goes out by
     // identifier. The thread would have to end, and the kernel give its
     // identifier to a new thread of this process, in between.
-    if (!anchor_alive(anchor)) {
+    if (!anchor_holds_identifier(anchor)) {
         return send_result::thread_ended;
     }
     anchor.sent_by_identifier = anchor.is_pidfd;
@@ -218,39 +292,19 @@ send_result send_to_anchor(thread_anchor& anchor, siginfo_t& info) {
 
 namespace {
 
-// The mask of hexadecimal digits that follows `label` at the start of a line
-// of procfs's status text, or false when no line has the label.
-bool hex_mask_after(const char* text, const char* label, std::uint64_t& mask) {
-    for (const char* line = text; *line != '\0';) {
-        const char* digits = nullptr;
-        if (starts_with(line, label, &digits)) {
-            const char* end = digits;
-            mask = hex_at(end);
-            return end != digits;
-        }
-        while (*line != '\0' && *line++ != '\n') {
-        }
-    }
-    return false;
-}
-
 // The SigPnd mask of the status file open as `fd`, which it closes.
 bool read_pending_mask(int fd, std::uint64_t& mask) {
-    if (fd < 0) {
+    status_text text{};
+    if (!read_status(fd, text)) {
         return false;
     }
-    std::array<char, 4096> text{};  // zero-filled: what is read stays terminated
-    std::size_t length = 0;
-    for (;;) {
-        const long got =
-            linux_kernel::read_file(fd, text.data() + length, text.size() - 1 - length);
-        if (got <= 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(got);
+    const char* const digits = after_label(text.data(), "SigPnd:\t");
+    if (digits == nullptr) {
+        return false;
     }
-    linux_kernel::close_file(fd);
-    return hex_mask_after(text.data(), "SigPnd:\t", mask);
+    const char* end = digits;
+    mask = hex_at(end);
+    return end != digits;
 }
 
 }  // namespace
@@ -270,7 +324,7 @@ pending_answer signal_pending_for(const thread_anchor& anchor, int shown_as) {
     std::uint64_t mask = 0;
     // A pidfd's thread that still lives held the identifier while the file
     // was read, so the file was its own.
-    if (!read_pending_mask(fd, mask) || (anchor.is_pidfd && !anchor_alive(anchor))) {
+    if (!read_pending_mask(fd, mask) || (anchor.is_pidfd && !anchor_holds_identifier(anchor))) {
         return pending_answer::unknown;
     }
     const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(shown_as - 1);

@@ -6,6 +6,11 @@
 // it is the thread's directory in /proc/self/task, which procfs keeps bound to
 // the thread it was opened for: once that thread has ended, nothing can be
 // looked up inside it any more, even when a new thread has the same number.
+//
+// A thread has ended once it has exited, though it may linger as a zombie: a
+// main thread that called pthread_exit stays one until the process ends, and
+// its pidfd, its directory and a signal sent to it are all taken as for a
+// thread that runs. Its state in procfs tells.
 #ifndef VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
 #define VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
 
@@ -29,8 +34,14 @@ struct thread_anchor {
 // false when no thread of this process has that identifier.
 bool bind_anchor(int tid, thread_anchor& anchor);
 
-// Whether the anchored thread is still alive.
+// Whether the anchored thread is still alive: it has not exited.
 bool anchor_alive(const thread_anchor& anchor);
+
+// Whether the anchored thread still holds its identifier, so that a signal
+// sent by identifier reaches it: it has not been reaped, zombie or not. Asks
+// less than anchor_alive, for the calls that come before and after a signal
+// sent by identifier.
+bool anchor_holds_identifier(const thread_anchor& anchor);
 
 // Whether every signal sent through the anchor could only reach the anchored
 // thread: a pidfd anchor's, as long as the kernel took each through the
