@@ -94,6 +94,10 @@ bool file_exists_at(int directory, const char* path) {
     return syscall(SYS_faccessat, directory, path, F_OK) == 0;
 }
 
+long read_directory(int fd, char* buffer, std::size_t size) {
+    return syscall(SYS_getdents64, fd, buffer, size);
+}
+
 bool advise(void* address, std::size_t size, int advice) {
     return syscall(SYS_madvise, address, size, advice) == 0;
 }

@@ -51,6 +51,9 @@ int open_file_at(int directory, const char* path, int flags);
 long read_file(int fd, char* buffer, std::size_t size);
 void close_file(int fd);
 bool file_exists_at(int directory, const char* path);
+// The next entries of the directory open as `fd`, as the kernel lays them out
+// (struct linux_dirent64): the bytes written, 0 at the end.
+long read_directory(int fd, char* buffer, std::size_t size);
 bool advise(void* address, std::size_t size, int advice);
 // The signals pending for the calling thread; false if the kernel refused.
 bool pending_signals(sigset_t& pending);

@@ -441,7 +441,7 @@ void await_parks(std::span<thread_record* const> asked) {
         // given its identifier, the new thread would be the one parked (or
         // about to be): it goes free at once.
         if (signal != 0 && !anchor_signals_exactly(record->anchor) &&
-            !anchor_alive(record->anchor)) {
+            !anchor_holds_identifier(record->anchor)) {
             let_go(*record);
         }
     }

@@ -22,6 +22,15 @@ inline std::uint64_t hex_at(const char*& text) {
     }
 }
 
+// The decimal number at `text`, which is left where it ends.
+inline std::uint64_t decimal_at(const char*& text) {
+    std::uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + static_cast<std::uint64_t>(*text - '0');
+    }
+    return value;
+}
+
 // Whether `text` begins with `prefix`; where it ends, in `after`.
 inline bool starts_with(const char* text, const char* prefix, const char** after = nullptr) {
     for (; *prefix != '\0'; ++text, ++prefix) {

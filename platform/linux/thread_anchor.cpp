@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/linux/kernel_calls.h"
 #include "platform/linux/process_identity.h"
@@ -65,6 +66,143 @@ task_path task_file(int tid, const char* name) {
     return path;  // zero-filled, so terminated
 }
 
+// A thread's status text from procfs, read whole into a fixed buffer.
+using status_text = std::array<char, 4096>;
+
+// Reads the status file open as `fd`, which it closes; false when nothing
+// could be read.
+bool read_status(int fd, status_text& text) {
+    if (fd < 0) {
+        return false;
+    }
+    text.fill('\0');  // what is read stays terminated
+    std::size_t length = 0;
+    for (;;) {
+        const long got =
+            linux_kernel::read_file(fd, text.data() + length, text.size() - 1 - length);
+        if (got <= 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    linux_kernel::close_file(fd);
+    return length > 0;
+}
+
+// Where the line that starts with `label` goes on after it; null when no line
+// does.
+const char* after_label(const char* text, const char* label) {
+    for (const char* line = text; *line != '\0';) {
+        const char* rest = nullptr;
+        if (starts_with(line, label, &rest)) {
+            return rest;
+        }
+        while (*line != '\0' && *line++ != '\n') {
+        }
+    }
+    return nullptr;
+}
+
+// Whether the status says the thread has exited: a zombie (Z), or dead (X)
+// on its way out.
+bool shows_exited(const status_text& text) {
+    const char* const state = after_label(text.data(), "State:\t");
+    return state != nullptr && (*state == 'Z' || *state == 'X');
+}
+
+// The identifier the status's NSpid line ends with, the thread's in the
+// innermost of the namespaces it lists (its own, and this process's); or
+// whether there is no such line (kernels before 4.1, which name a thread by
+// its identifier in the reader's namespace).
+enum class named { this_thread, other_thread, no_line };
+
+named whom_status_names(const status_text& text, int tid) {
+    const char* cursor = after_label(text.data(), "NSpid:");
+    if (cursor == nullptr) {
+        return named::no_line;
+    }
+    std::uint64_t last = 0;
+    while (*cursor == '\t' || *cursor == ' ') {
+        while (*cursor == '\t' || *cursor == ' ') {
+            ++cursor;
+        }
+        last = decimal_at(cursor);
+    }
+    return last == static_cast<std::uint64_t>(tid) ? named::this_thread : named::other_thread;
+}
+
+// The thread's directory in /proc/self/task, open; fd -1 when none is found,
+// with exited set when the one found is of a thread that has exited.
+struct task_directory {
+    int fd = -1;
+    int name = 0;  // the number procfs names it by
+    bool exited = false;
+};
+
+// Whether the directory open as `fd` is the thread's own: its status names it,
+// and what it says about the thread lands in `found`, which keeps fd if so.
+bool take_if_named(int fd, int name, int tid, task_directory& found) {
+    if (fd < 0) {
+        return false;
+    }
+    status_text status{};
+    const bool read =
+        read_status(linux_kernel::open_file_at(fd, "status", O_RDONLY | O_CLOEXEC), status);
+    const named whom = read ? whom_status_names(status, tid) : named::other_thread;
+    if (whom == named::other_thread || (whom == named::no_line && name != tid)) {
+        linux_kernel::close_file(fd);
+        return false;
+    }
+    found = {.fd = fd, .name = name, .exited = shows_exited(status)};
+    if (found.exited) {
+        linux_kernel::close_file(fd);
+        found.fd = -1;
+    }
+    return true;
+}
+
+// The kernel's layout of one directory entry (struct linux_dirent64): the
+// record length, and the name, terminated.
+constexpr std::size_t dirent_length_offset = 16;
+constexpr std::size_t dirent_name_offset = 19;
+
+// The directory of thread `tid` (this process's identifier) in /proc/self/task,
+// which lists the threads of this process only: the one its identifier names
+// where procfs is this namespace's, else the one whose status ends its NSpid
+// line with it, looked for among them all.
+task_directory find_task_directory(int tid) {
+    task_directory found;
+    constexpr int open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (take_if_named(linux_kernel::open_file(task_file(tid, "").data(), open_flags), tid, tid,
+                      found)) {
+        return found;
+    }
+    const int list = linux_kernel::open_file("/proc/self/task", open_flags);
+    if (list < 0) {
+        return found;
+    }
+    alignas(8) std::array<char, 2048> entries{};
+    bool searching = true;
+    for (long got = 0; searching && (got = linux_kernel::read_directory(list, entries.data(),
+                                                                        entries.size())) > 0;) {
+        for (std::size_t at = 0;
+             searching && at + dirent_name_offset < static_cast<std::size_t>(got);) {
+            std::uint16_t length = 0;
+            std::memcpy(&length, entries.data() + at + dirent_length_offset, sizeof length);
+            const char* const entry_name = entries.data() + at + dirent_name_offset;
+            const char* end = entry_name;
+            const auto number = static_cast<int>(decimal_at(end));
+            if (*end == '\0' && number > 0 && number != tid) {
+                searching = !take_if_named(linux_kernel::open_file_at(list, entry_name, open_flags),
+                                           number, tid, found);
+            }
+            at += length == 0 ? static_cast<std::size_t>(got) : length;
+        }
+    }
+    linux_kernel::close_file(list);
+    return found;
+}
+
 // ESRCH is the one answer about the thread itself. Anything else is about the
 // call: kernels before 6.9 reject the flag (EINVAL), before 5.3 the call
 // (ENOSYS), and a system call filter may refuse either with any error at all
@@ -112,18 +250,28 @@ bind_outcome bind_pidfd(int tid, thread_anchor& anchor) {
         note_pidfds_refused(error);
         return bind_outcome::refused;
     }
-    anchor = {.fd = pidfd, .tid = tid, .is_pidfd = true, .bound = true};
+    // A zombie takes all of the above: only its state shows that it has
+    // exited. Its directory, if procfs shows one, is also where the anchor
+    // reads the thread's state later.
+    const task_directory directory = find_task_directory(tid);
+    if (directory.exited) {
+        linux_kernel::close_file(pidfd);
+        return bind_outcome::no_such_thread;
+    }
+    if (directory.fd >= 0) {
+        linux_kernel::close_file(directory.fd);
+    }
+    anchor = {
+        .fd = pidfd, .tid = tid, .task_name = directory.name, .is_pidfd = true, .bound = true};
     return bind_outcome::bound;
 }
 
 bool bind_task_directory(int tid, thread_anchor& anchor) {
-    // /proc/self/task lists the threads of this process only.
-    const int fd =
-        linux_kernel::open_file(task_file(tid, "").data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    const task_directory directory = find_task_directory(tid);
+    if (directory.fd < 0) {
         return false;
     }
-    anchor = {.fd = fd, .tid = tid, .is_pidfd = false, .bound = true};
+    anchor = {.fd = directory.fd, .tid = tid, .task_name = directory.name, .bound = true};
     return true;
 }
 
@@ -146,7 +294,7 @@ bool bind_anchor(int tid, thread_anchor& anchor) {
     return bind_task_directory(tid, anchor);
 }
 
-bool anchor_alive(const thread_anchor& anchor) {
+bool anchor_holds_identifier(const thread_anchor& anchor) {
     if (!anchor.bound) {
         return false;
     }
@@ -163,6 +311,32 @@ bool anchor_alive(const thread_anchor& anchor) {
     // Procfs revalidates every lookup inside the directory against the thread
     // it belongs to, and fails it once that thread has ended.
     return linux_kernel::file_exists_at(anchor.fd, "stat");
+}
+
+namespace {
+
+// The anchored thread's status file, open; -1 when procfs shows none.
+int open_status(const thread_anchor& anchor) {
+    if (!anchor.is_pidfd) {
+        return linux_kernel::open_file_at(anchor.fd, "status", O_RDONLY | O_CLOEXEC);
+    }
+    return anchor.task_name == 0
+               ? -1
+               : linux_kernel::open_file(task_file(anchor.task_name, "/status").data(),
+                                         O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool anchor_alive(const thread_anchor& anchor) {
+    if (!anchor_holds_identifier(anchor)) {
+        return false;
+    }
+    // A pidfd's thread that held its identifier a moment ago is the one the
+    // file is read for, unless it has ended since, when the answer is no
+    // matter.
+    status_text status{};
+    return !read_status(open_status(anchor), status) || !shows_exited(status);
 }
 
 bool anchor_signals_exactly(const thread_anchor& anchor) {
@@ -196,7 +370,7 @@ send_result send_to_anchor(thread_anchor& anchor, siginfo_t& info) {
     // otherwise the anchor is checked right before the signal goes out by
     // identifier. The thread would have to end, and the kernel give its
     // identifier to a new thread of this process, in between.
-    if (!anchor_alive(anchor)) {
+    if (!anchor_holds_identifier(anchor)) {
         return send_result::thread_ended;
     }
     anchor.sent_by_identifier = anchor.is_pidfd;
@@ -218,59 +392,41 @@ send_result send_to_anchor(thread_anchor& anchor, siginfo_t& info) {
 
 namespace {
 
-// The mask of hexadecimal digits that follows `label` at the start of a line
-// of procfs's status text, or false when no line has the label.
-bool hex_mask_after(const char* text, const char* label, std::uint64_t& mask) {
-    for (const char* line = text; *line != '\0';) {
-        const char* digits = nullptr;
-        if (starts_with(line, label, &digits)) {
-            const char* end = digits;
-            mask = hex_at(end);
-            return end != digits;
-        }
-        while (*line != '\0' && *line++ != '\n') {
-        }
-    }
-    return false;
-}
-
 // The SigPnd mask of the status file open as `fd`, which it closes.
 bool read_pending_mask(int fd, std::uint64_t& mask) {
-    if (fd < 0) {
+    status_text text{};
+    if (!read_status(fd, text)) {
         return false;
     }
-    std::array<char, 4096> text{};  // zero-filled: what is read stays terminated
-    std::size_t length = 0;
-    for (;;) {
-        const long got =
-            linux_kernel::read_file(fd, text.data() + length, text.size() - 1 - length);
-        if (got <= 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(got);
+    const char* const digits = after_label(text.data(), "SigPnd:\t");
+    if (digits == nullptr) {
+        return false;
     }
-    linux_kernel::close_file(fd);
-    return hex_mask_after(text.data(), "SigPnd:\t", mask);
+    const char* end = digits;
+    mask = hex_at(end);
+    return end != digits;
 }
 
 }  // namespace
 
+// /proc/thread-self (Linux 3.17) names the calling thread whatever namespace
+// procfs belongs to.
 bool own_pending_mask(std::uint64_t& mask) {
+    const int fd = linux_kernel::open_file("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
     return read_pending_mask(
-        linux_kernel::open_file(task_file(linux_kernel::current_thread_id(), "/status").data(),
-                                O_RDONLY | O_CLOEXEC),
+        fd >= 0 ? fd
+                : linux_kernel::open_file(
+                      task_file(linux_kernel::current_thread_id(), "/status").data(),
+                      O_RDONLY | O_CLOEXEC),
         mask);
 }
 
 pending_answer signal_pending_for(const thread_anchor& anchor, int shown_as) {
-    const int fd =
-        anchor.is_pidfd
-            ? linux_kernel::open_file(task_file(anchor.tid, "/status").data(), O_RDONLY | O_CLOEXEC)
-            : linux_kernel::open_file_at(anchor.fd, "status", O_RDONLY | O_CLOEXEC);
+    const int fd = open_status(anchor);
     std::uint64_t mask = 0;
     // A pidfd's thread that still lives held the identifier while the file
     // was read, so the file was its own.
-    if (!read_pending_mask(fd, mask) || (anchor.is_pidfd && !anchor_alive(anchor))) {
+    if (!read_pending_mask(fd, mask) || (anchor.is_pidfd && !anchor_holds_identifier(anchor))) {
         return pending_answer::unknown;
     }
     const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(shown_as - 1);

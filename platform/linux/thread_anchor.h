@@ -6,6 +6,19 @@
 // it is the thread's directory in /proc/self/task, which procfs keeps bound to
 // the thread it was opened for: once that thread has ended, nothing can be
 // looked up inside it any more, even when a new thread has the same number.
+//
+// A thread has ended once it has exited, though it may linger as a zombie: a
+// main thread that called pthread_exit stays one until the process ends, and
+// its pidfd, its directory and a signal sent to it are all taken as for a
+// thread that runs. Its state in procfs tells.
+//
+// Procfs names the directory by the thread's identifier in the pid namespace
+// procfs belongs to. That is usually this process's, but a process in a pid
+// namespace of its own whose /proc is its parent's (entered without mounting
+// a procfs) finds its threads there under their outer identifiers: the
+// directory is found by the thread's NSpid line, which lists its identifiers
+// from procfs's namespace down to its own. Signals by identifier take this
+// process's own.
 #ifndef VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
 #define VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
 
@@ -18,7 +31,10 @@ namespace velmar::platform::linux_thread {
 // zero-initialised and costs a load no page of initialised data.
 struct thread_anchor {
     int fd = 0;
-    int tid = 0;  // the thread's identifier when it was bound
+    int tid = 0;  // the thread's identifier when it was bound, in this process's namespace
+    // The number procfs names its /proc/self/task directory by; 0 when none
+    // was found.
+    int task_name = 0;
     bool is_pidfd = false;
     bool bound = false;  // fd is the anchor's own
     // A signal went out by identifier since it was bound (see send_to_anchor).
@@ -29,8 +45,14 @@ struct thread_anchor {
 // false when no thread of this process has that identifier.
 bool bind_anchor(int tid, thread_anchor& anchor);
 
-// Whether the anchored thread is still alive.
+// Whether the anchored thread is still alive: it has not exited.
 bool anchor_alive(const thread_anchor& anchor);
+
+// Whether the anchored thread still holds its identifier, so that a signal
+// sent by identifier reaches it: it has not been reaped, zombie or not. Asks
+// less than anchor_alive, for the calls that come before and after a signal
+// sent by identifier.
+bool anchor_holds_identifier(const thread_anchor& anchor);
 
 // Whether every signal sent through the anchor could only reach the anchored
 // thread: a pidfd anchor's, as long as the kernel took each through the

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -22,14 +23,49 @@ namespace velmar_linux {
 
 namespace {
 
-std::string task_file(pid_t tid, const char* name) {
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/" + name);
+std::string contents_of(const std::string& path) {
+    std::ifstream file(path);
     std::stringstream contents;
     contents << file.rdbuf();
     return contents.str();
 }
 
+// The last identifier of the NSpid line of a status text, the thread's in its
+// own pid namespace; 0 when there is no such line (kernels before 4.1).
+pid_t innermost_identifier(const std::string& status) {
+    const std::size_t line = status.find("\nNSpid:");
+    if (line == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(status.substr(line + 7, status.find('\n', line + 1) - line - 7));
+    pid_t last = 0;
+    for (pid_t id = 0; fields >> id;) {
+        last = id;
+    }
+    return last;
+}
+
+std::string task_file(pid_t tid, const char* name) {
+    return contents_of("/proc/self/task/" + std::to_string(procfs_name_of(tid)) + "/" + name);
+}
+
 }  // namespace
+
+pid_t procfs_name_of(pid_t tid) {
+    const std::string task = "/proc/self/task/";
+    const std::string status = contents_of(task + std::to_string(tid) + "/status");
+    const pid_t direct = innermost_identifier(status);
+    if (!status.empty() && (direct == tid || direct == 0)) {
+        return tid;
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(task, error)) {
+        if (innermost_identifier(contents_of(entry.path().string() + "/status")) == tid) {
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        }
+    }
+    return tid;
+}
 
 sigset_t only_signal(int signal) {
     sigset_t set{};

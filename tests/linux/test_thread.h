@@ -33,6 +33,13 @@ sigset_t only_signal(int signal);
 // and taken back at once, so nothing handles it.
 int highest_arriving_signal();
 
+// The number procfs names the thread's /proc/self/task directory by: its
+// identifier, unless this process runs in a pid namespace whose /proc is an
+// outer namespace's (entered without mounting a procfs of its own), where
+// procfs names each thread by its identifier out there. Every reading of a
+// thread's files below goes through it.
+pid_t procfs_name_of(pid_t tid);
+
 // The system call a thread is in, from /proc/self/task/TID/syscall: its
 // number and first argument, or number -1 when it runs in user space.
 struct system_call {

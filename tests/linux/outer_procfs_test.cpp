@@ -1,0 +1,122 @@
+// A host in a pid namespace of its own whose /proc is still its parent's
+// (entered with unshare -pf, without mounting a procfs): gettid answers the
+// namespace's identifiers, 2, 3, 4, while procfs names the same threads by
+// their identifiers in the parent's namespace, so /proc/self/task/<tid> is
+// another thread's directory or none. The library must still anchor and park
+// the threads where it has no thread pidfds: a kernel before 6.9 (a filter
+// here makes pidfd_open fail as one does), or qemu-user, which stops using
+// them after its first pair.
+//
+// A process enters a pid namespace for its children only, so main enters it
+// and forks the namespace's first process, which runs the tests; 77 means the
+// namespace could not be entered.
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+#include "seccomp_filter.h"
+
+namespace velmar_linux {
+namespace {
+
+constexpr int skip_exit_code = 77;
+
+bool write_file(const char* path, const std::string& contents) {
+    std::ofstream file(path);
+    file << contents;
+    file.flush();
+    return static_cast<bool>(file);
+}
+
+// A pid namespace, and a user namespace unless running as root; no mount
+// namespace, so /proc stays the parent's.
+bool enter_pid_namespace() {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    int flags = CLONE_NEWPID;
+    if (uid != 0) {
+        flags |= CLONE_NEWUSER;
+    }
+    if (unshare(flags) != 0) {
+        std::printf("skipped: cannot enter a new pid namespace: %s\n", std::strerror(errno));
+        return false;
+    }
+    if (uid != 0 && (!write_file("/proc/self/setgroups", "deny") ||
+                     !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                     !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
+        std::printf("skipped: cannot map the user into the new user namespace\n");
+        return false;
+    }
+    return true;
+}
+
+using outer_procfs_test = host_test;
+
+// Pair after pair, since qemu-user gives up thread pidfds only after the
+// first pair has shown that it mistranslates their signals.
+TEST_F(outer_procfs_test, ThreadsNamedByOuterIdentifiersInProcfsAreParked) {
+    if (!loaded_fresh()) {
+        GTEST_SKIP() << "the library was used before this test, and the filter lasts for the "
+                        "process: it needs a process of its own (CTest gives it one)";
+    }
+    const auto self = static_cast<pid_t>(syscall(SYS_gettid));
+    ASSERT_NE(procfs_name_of(self), self)
+        << "procfs names this thread by its own identifier: /proc is this namespace's own";
+    if (const std::string why = why_filters_unavailable(); why.empty()) {
+        ASSERT_TRUE(install_for_process(refusing_call(SYS_pidfd_open, EINVAL))) << errno;
+    } else {
+        std::printf("no filter (%s): thread pidfds stay as the kernel has them\n", why.c_str());
+    }
+
+    constexpr int pairs = 3;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const test_thread& a = start_thread();
+        const test_thread& b = start_thread();
+        ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
+        ASSERT_EQ(velmar.suspend(), 1.0);
+        ASSERT_TRUE(a.parks_eventually()) << "pair " << pair << ", thread " << a.tid();
+        ASSERT_TRUE(b.parks_eventually()) << "pair " << pair << ", thread " << b.tid();
+        ASSERT_EQ(velmar.resume(), 1.0);
+        EXPECT_TRUE(a.moves_eventually()) << "pair " << pair;
+        EXPECT_TRUE(b.moves_eventually()) << "pair " << pair;
+    }
+}
+
+}  // namespace
+}  // namespace velmar_linux
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no namespace.
+    if (::testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    if (!velmar_linux::enter_pid_namespace()) {
+        return velmar_linux::skip_exit_code;
+    }
+    const pid_t first = fork();
+    if (first < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (first == 0) {
+        // _exit drops what stdio still buffers, and stdout is a pipe under
+        // CTest: flushed first.
+        const int failed = RUN_ALL_TESTS();
+        (void)std::fflush(stdout);
+        _exit(failed);
+    }
+    int status = 0;
+    waitpid(first, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
