@@ -17,13 +17,16 @@ read).
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
 
 import pefile
 
-from disassembly import TARGET, disassemble
+# The disassembly that the ELF and PE checks share lies in tests/binary/.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "binary"))
+from disassembly import TARGET, disassemble  # noqa: E402
 
 # Instructions of the floating-point units that neither raise an exception
 # nor set a status flag. fld1 and fldz load constants onto the x87 stack,
