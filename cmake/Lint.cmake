@@ -6,7 +6,7 @@ find_program(VELMAR_CLANG_FORMAT NAMES clang-format clang-format-14)
 find_program(VELMAR_RUN_CLANG_TIDY NAMES run-clang-tidy run-clang-tidy-14)
 find_program(VELMAR_CLANG_TIDY NAMES clang-tidy clang-tidy-14)
 
-set(VELMAR_LINTED_DIRS include pair exports platform tests examples bench)
+set(VELMAR_LINTED_DIRS include pair exports platform support tests examples bench)
 
 if(VELMAR_CLANG_FORMAT AND NOT CMAKE_CROSSCOMPILING)
     set(globs)

@@ -19,7 +19,7 @@ set(windows_only
     "(^|/)win_[^/]*$"
     "_win\\.cpp$"
     "^exports/dll_main\\.cpp$"
-    "^tests/(host|abi|pe|linked|platform|harness)/"
+    "^tests/abi/"
     "^tests/support/thread_start_guard\\.cpp$"
     "^examples/[^/]*\\.cpp$")
 # Of those, the ones the 64-bit build analyses: what only it compiles, and

@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "bench/common/figure.h"
+#include "bench/common/loaded_libraries.h"
 #include "bench/common/paired_batches.h"
 #include "bench/linux/floor_handshake.h"
 #include "bench/linux/host_pair.h"
-#include "bench/linux/shared_library.h"
+#include "bench/linux/library_paths.h"
 #include "bench/linux/worker_pair.h"
 #include "bench/native/figure_reporter.h"
 
@@ -35,8 +36,8 @@ int host_thread_count() {
 }
 
 // Loaded before the benchmarks run and kept until they have all run.
-const velmar::bench::velmar_so* velmar_library = nullptr;
-const velmar::bench::floor_so* floor_library = nullptr;
+const velmar::bench::velmar_library* velmar_library = nullptr;
+const velmar::bench::floor_library* floor_library = nullptr;
 
 void refused_call(benchmark::State& state, velmar_resume_fn call) {
     for ([[maybe_unused]] auto _ : state) {
@@ -129,8 +130,8 @@ bool report_refused() {
 // scripts/run-bench.sh runs this in several processes, and every figure is
 // the median over them (see bench/README.md).
 int main(int argc, char** argv) {
-    const velmar::bench::velmar_so library;
-    const velmar::bench::floor_so floor;
+    const velmar::bench::velmar_library library(velmar::bench::velmar_library_path());
+    const velmar::bench::floor_library floor(velmar::bench::floor_library_path());
     if (!library.loaded() || floor.call == nullptr || !velmar::bench::install_floor_handler()) {
         std::cerr << "libvelmar.so, libvelmar_floor.so or one of their entry points was not "
                      "found, or the floor's signal handler could not be installed\n";

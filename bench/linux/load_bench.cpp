@@ -27,7 +27,7 @@
 
 #include "bench/common/figure.h"
 #include "bench/common/paired_batches.h"
-#include "bench/linux/shared_library.h"
+#include "bench/linux/library_paths.h"
 
 namespace {
 

@@ -25,9 +25,10 @@
 #include <vector>
 
 #include "bench/common/figure.h"
+#include "bench/common/loaded_libraries.h"
 #include "bench/linux/floor_handshake.h"
+#include "bench/linux/library_paths.h"
 #include "bench/linux/round_trip_rounds.h"
-#include "bench/linux/shared_library.h"
 #include "bench/linux/worker_pair.h"
 
 namespace {
@@ -39,7 +40,7 @@ using velmar::bench::worker_pair;
 
 constexpr const char* default_collector_flag = "--collector-default";
 
-round_trip_way through_velmar(const velmar::bench::velmar_so& library) {
+round_trip_way through_velmar(const velmar::bench::velmar_library& library) {
     return {"libvelmar.so", [&library] { return library.suspend() == 1.0; },
             [&library] { return library.resume() == 1.0; }};
 }
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
     }
     GC_INIT();
     GC_allow_register_threads();
-    const velmar::bench::velmar_so library;
+    const velmar::bench::velmar_library library(velmar::bench::velmar_library_path());
     if (!library.loaded() || !velmar::bench::install_floor_handler()) {
         std::cerr << "libvelmar.so or one of its entry points was not found, or the floor's "
                      "signal handler could not be installed\n";

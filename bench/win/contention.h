@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "bench/common/loaded_libraries.h"
 #include "bench/win/spinning_workers.h"
-#include "bench/win/velmar_library.h"
 
 namespace velmar::bench {
 

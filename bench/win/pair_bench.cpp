@@ -14,10 +14,10 @@
 #include <string>
 
 #include "bench/common/figure.h"
+#include "bench/common/loaded_libraries.h"
 #include "bench/win/contention.h"
 #include "bench/win/pair_figures.h"
 #include "bench/win/spinning_workers.h"
-#include "bench/win/velmar_library.h"
 
 namespace {
 

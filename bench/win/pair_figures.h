@@ -4,10 +4,10 @@
 #ifndef VELMAR_BENCH_WIN_PAIR_FIGURES_H
 #define VELMAR_BENCH_WIN_PAIR_FIGURES_H
 
+#include "bench/common/loaded_libraries.h"
 #include "bench/common/paired_batches.h"
 #include "bench/win/side_by_side.h"
 #include "bench/win/spinning_workers.h"
-#include "bench/win/velmar_library.h"
 
 namespace velmar::bench {
 

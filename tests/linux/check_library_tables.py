@@ -11,12 +11,17 @@ every problem found and exits 1 (2 when the file cannot be read as ELF).
 """
 
 import argparse
+import os
 import sys
 
 from elftools.common.exceptions import ELFError
 from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
 from elftools.elf.gnuversions import GNUVerNeedSection, GNUVerSymSection
+
+# The report every checker of a built binary prints lies in tests/binary/.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "binary"))
+from checker_report import Report  # noqa: E402
 
 # Hosts bind to these exact names; nothing else may be visible.
 EXPECTED_EXPORTS = {
@@ -46,18 +51,6 @@ DF_1_NODELETE = 0x8
 DF_BIND_NOW = 0x8
 DF_1_NOW = 0x1
 PF_X = 0x1
-
-
-class Report:
-    def __init__(self):
-        self.problems = []
-        self.summary = []
-
-    def fail(self, message):
-        self.problems.append(message)
-
-    def note(self, message):
-        self.summary.append(message)
 
 
 def dynamic_tags(elf):
@@ -194,15 +187,7 @@ def main(argv):
     except (OSError, ELFError) as error:
         print(f"{path}: cannot be read as ELF: {error}")
         return 2
-    for line in report.summary:
-        print(line)
-    if report.problems:
-        print(f"{path}: {len(report.problems)} problem(s):")
-        for problem in report.problems:
-            print(f"  {problem}")
-        return 1
-    print(f"{path}: every check holds")
-    return 0
+    return report.finish(f"ELF tables of {path}")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ tools do not unpack as links), with fixed modes and one time stamp; and each
 folder that a tool unpacked it into holds those same bytes, each Linux
 library stripped, built for the architecture its folder names, naming its
 soname, under both of its names.
-The DLLs are checked by tests/pe/check_dll_tables.py.
+The DLLs are checked by tests/win/pe/check_dll_tables.py.
 
 Usage: check_bundle.py ZIP VERSION LINUX_ARCHITECTURES UNPACKED_FOLDER...
 (LINUX_ARCHITECTURES separated by ';', as CMake lists them)

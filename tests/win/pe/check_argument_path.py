@@ -17,13 +17,18 @@ read).
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
 
 import pefile
 
-from disassembly import TARGET, disassemble
+# The disassembly and the report that the ELF and PE checks share lie in
+# tests/binary/.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "binary"))
+from checker_report import Report  # noqa: E402
+from disassembly import TARGET, disassemble  # noqa: E402
 
 # Instructions of the floating-point units that neither raise an exception
 # nor set a status flag. fld1 and fldz load constants onto the x87 stack,
@@ -105,28 +110,21 @@ def main(argv):
         return 1
 
     symbol_addresses = sorted(symbols)
-    problems = []
+    report = Report()
     rounding_read = False
     for address in sorted(reached):
         mnemonic, operands = instructions[address]
         rounding_read = rounding_read or mnemonic in ROUNDING_READS
         if touches_fp(mnemonic, operands) and mnemonic not in ALLOWED:
             where = enclosing_symbol(address, symbol_addresses, symbols)
-            problems.append(f"{address:#x} in {where}: {mnemonic} {operands}")
+            report.fail(f"{address:#x} in {where}: {mnemonic} {operands}")
     if not rounding_read:
-        problems.append("no read of the rounding mode is reached: the walk missed the "
-                        "conversion, or the mode comes from elsewhere")
+        report.fail("no read of the rounding mode is reached: the walk missed the "
+                    "conversion, or the mode comes from elsewhere")
 
     functions = sorted({enclosing_symbol(a, symbol_addresses, symbols) for a in reached})
-    print(f"{len(reached)} instructions reachable from {arguments.export} in "
-          f"{arguments.path}, in: {', '.join(functions)}")
-    if problems:
-        print(f"FAILED: {len(problems)} problem(s) on the path of the arguments")
-        for problem in problems:
-            print(f"  - {problem}")
-        return 1
-    print("OK")
-    return 0
+    report.note(f"{len(reached)} instructions reachable, in: {', '.join(functions)}")
+    return report.finish(f"The path of the arguments from {arguments.export} in {arguments.path}")
 
 
 if __name__ == "__main__":

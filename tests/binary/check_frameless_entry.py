@@ -21,6 +21,7 @@ import re
 import subprocess
 import sys
 
+from checker_report import Report
 from disassembly import TARGET, disassemble
 
 RETURNS = {"ret", "retq", "retl"}
@@ -72,26 +73,19 @@ def main(argv):
         return 2
 
     starts = sorted(set(symbols.values()))
-    failed = False
+    report = Report()
     for name in arguments.function:
         if name not in symbols:
-            print(f"FAILED: {name}: no such symbol in {arguments.path}")
-            failed = True
+            report.fail(f"{name}: no such symbol")
             continue
         start = symbols[name]
         end = next((s for s in starts if s > start), max(instructions) + 1)
         problems = frame_work(start, end, instructions, following)
-        if problems:
-            failed = True
-            print(f"FAILED: {name} does frame work:")
-            for problem in problems:
-                print(f"  - {problem}")
-        else:
-            print(f"{name}: frameless")
-    if failed:
-        return 1
-    print("OK")
-    return 0
+        for problem in problems:
+            report.fail(f"{name} does frame work: {problem}")
+        if not problems:
+            report.note(f"{name}: frameless")
+    return report.finish(f"Refusing entry points of {arguments.path}")
 
 
 if __name__ == "__main__":

@@ -15,9 +15,14 @@ every problem found and exits 1 (2 when the file cannot be read as PE).
 """
 
 import argparse
+import os
 import sys
 
 import pefile
+
+# The report every checker of a built binary prints lies in tests/binary/.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "binary"))
+from checker_report import Report  # noqa: E402
 
 # What each build must be: (machine, its name), (optional header magic, its name).
 KINDS = {
@@ -54,18 +59,6 @@ FORBIDDEN_IMPORT_PREFIXES = ("libgcc_s", "libstdc++", "libwinpthread")
 
 def decode(raw):
     return raw.decode("ascii", "replace") if raw is not None else None
-
-
-class Report:
-    def __init__(self):
-        self.problems = []
-        self.summary = []
-
-    def fail(self, message):
-        self.problems.append(message)
-
-    def note(self, message):
-        self.summary.append(message)
 
 
 def check_kind(pe, arch, report):
@@ -279,16 +272,7 @@ def main(argv):
     if arguments.stripped:
         check_stripped(pe, report)
 
-    print(f"PE tables of {path}")
-    for line in report.summary:
-        print(f"  {line}")
-    if report.problems:
-        print(f"FAILED: {len(report.problems)} problem(s)")
-        for problem in report.problems:
-            print(f"  - {problem}")
-        return 1
-    print("OK")
-    return 0
+    return report.finish(f"PE tables of {path}")
 
 
 if __name__ == "__main__":
