@@ -1,21 +1,29 @@
-// The park signal's handler, as a host sees it while it runs: a parked
-// thread runs none of the host's handlers until it is resumed, and parks on
-// the host's alternate signal stack where the host gave the thread one.
+// The park signal's handler: what a host sees of it while it runs, and how
+// it finds the park a signal is for. A parked thread runs none of the host's
+// handlers until it is resumed, and parks on the host's alternate signal
+// stack where the host gave the thread one. A park goes out bare where the
+// kernel keeps no value with it, and the handler then finds the thread's
+// record by the thread's identifier.
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "host_fixture.h"
+#include "seccomp_filter.h"
 
 namespace velmar_linux {
 namespace {
@@ -160,6 +168,72 @@ TEST_F(park_handler_test, AParkedThreadWaitsOnTheAlternateSignalStackItWasGiven)
     ASSERT_EQ(velmar.resume(), 1.0);
     EXPECT_TRUE(a.moves_eventually());
 }
+
+// Where the kernel keeps no value with a park signal, it arrives bare, and
+// the handler finds the thread's record by the thread's identifier: under a
+// filter that refuses both calls that carry a value (the signal then goes out
+// by tgkill), and past the host's limit on queued signals (the kernel then
+// delivers a standard signal without its value). Each case runs in a child,
+// which keeps its filter or limit to the end.
+struct bare_case {
+    const char* name;
+    bool (*impose)();  // in the child; false when the system refuses it
+    bool needs_filters;
+    // Past the limit the kernel drops a real-time signal, not just its value.
+    bool needs_standard_signal;
+};
+
+void PrintTo(const bare_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+bool refuse_values() {
+    return install_for_this_thread(refusing_call(SYS_rt_tgsigqueueinfo, EPERM)) &&
+           install_for_this_thread(refusing_call(SYS_pidfd_send_signal, EPERM));
+}
+
+bool queue_nothing() {
+    const rlimit none{0, 0};
+    return setrlimit(RLIMIT_SIGPENDING, &none) == 0;
+}
+
+class bare_park_test : public host_test, public ::testing::WithParamInterface<bare_case> {};
+
+constexpr int child_skipped = 77;
+
+TEST_P(bare_park_test, AParkThatArrivesWithoutItsValueStillParksTheThread) {
+    const bare_case& c = GetParam();
+    if (const std::string why = why_filters_unavailable(); c.needs_filters && !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (c.needs_standard_signal && park_signal_in_use() != SIGURG) {
+        GTEST_SKIP() << "the library parks with a real-time signal here, which the kernel drops "
+                        "past the limit on queued signals";
+    }
+    const child_outcome child = run_in_child([this, &c] {
+        if (!c.impose()) {
+            return child_skipped;
+        }
+        // Started after, so that the thread keeps the filter too.
+        const test_thread& t = start_thread();
+        if (velmar.open(t.id_value(), 0.0) != 1.0 || velmar.suspend() != 1.0) {
+            return 1;
+        }
+        if (!t.parks_eventually()) {
+            return 2;
+        }
+        return velmar.resume() == 1.0 && t.moves_eventually() ? 0 : 3;
+    });
+    if (child.exited && child.exit_code == child_skipped) {
+        GTEST_SKIP() << "this system refuses the child its " << c.name;
+    }
+    EXPECT_TRUE(child.succeeded()) << child.describe() << " (2: not parked, 3: not let go)";
+}
+
+INSTANTIATE_TEST_SUITE_P(handler, bare_park_test,
+                         ::testing::Values(bare_case{"filter", refuse_values, true, false},
+                                           bare_case{"queue_limit", queue_nothing, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmar_linux
