@@ -1,9 +1,11 @@
-// The park signal's handler: what a host sees of it while it runs, and how
-// it finds the park a signal is for. A parked thread runs none of the host's
-// handlers until it is resumed, and parks on the host's alternate signal
-// stack where the host gave the thread one. A park goes out bare where the
-// kernel keeps no value with it, and the handler then finds the thread's
-// record by the thread's identifier.
+// The park signal's handler: what a host sees of it while it runs, how it
+// finds the park a signal is for, and which signals it passes by. A parked
+// thread runs none of the host's handlers until it is resumed, and parks on
+// the host's alternate signal stack where the host gave the thread one. A
+// park goes out bare where the kernel keeps no value with it, and the
+// handler then finds the thread's record by the thread's identifier. A
+// signal that merely looks like a park parks no one: one queued by another
+// process, or one left for a slot's earlier thread.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -234,6 +237,110 @@ INSTANTIATE_TEST_SUITE_P(handler, bare_park_test,
                          ::testing::Values(bare_case{"filter", refuse_values, true, false},
                                            bare_case{"queue_limit", queue_nothing, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A thread that holds the park signal off. Told to, it takes one pending for
+// it, keeping what it carried, or lets the signal in.
+struct holding_off {
+    int signal = 0;
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> take{false};
+    std::atomic<bool> taken{false};
+    siginfo_t info{};  // written before `taken` is set
+    std::atomic<bool> unblock{false};
+    std::atomic<bool> unblocked{false};  // set once the unblocking call returned
+};
+
+test_thread::body holds_off(const std::shared_ptr<holding_off>& state) {
+    return [state](test_thread& self) {
+        const sigset_t park = only_signal(state->signal);
+        pthread_sigmask(SIG_BLOCK, &park, nullptr);
+        state->blocked.store(true);
+        while (!self.stop_requested()) {
+            if (state->take.load() && !state->taken.load()) {
+                const timespec no_wait{};
+                if (sigtimedwait(&park, &state->info, &no_wait) == state->signal) {
+                    state->taken.store(true);
+                }
+            }
+            if (state->unblock.load() && !state->unblocked.load()) {
+                // A signal pending by now is taken before this call returns.
+                pthread_sigmask(SIG_UNBLOCK, &park, nullptr);
+                state->unblocked.store(true);
+            }
+            self.step();
+        }
+    };
+}
+
+// Another process may queue the park signal to a thread of this one, even
+// with the very value the library's own carries. The thread it reaches takes
+// it for nothing: were it taken for the park it names, that thread would
+// park in the place of the one asked. The value is copied from a park of the
+// library's, taken by a thread that holds the signal off, so that the park it
+// names stays asked.
+TEST_F(park_handler_test, AParkSignalQueuedByAnotherProcessParksNoThread) {
+    auto state = std::make_shared<holding_off>();
+    state->signal = park_signal_in_use();
+    ASSERT_NE(state->signal, 0);
+    const test_thread& asked = start_thread(holds_off(state));
+    const test_thread& reached = start_thread();
+    ASSERT_TRUE(eventually([&] { return state->blocked.load(); }));
+    ASSERT_EQ(velmar.open(asked.id_value(), 0.0), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);  // the park stays asked
+    state->take.store(true);
+    ASSERT_TRUE(eventually([&] { return state->taken.load(); }));
+    ASSERT_EQ(state->info.si_code, SI_QUEUE) << "the library's park signal carries no value";
+
+    const pid_t process = getpid();
+    const int signal = state->signal;
+    const sigval value = state->info.si_value;
+    const pid_t target = reached.tid();
+    const child_outcome child = run_in_child([process, signal, value, target] {
+        siginfo_t info{};
+        info.si_signo = signal;
+        info.si_code = SI_QUEUE;
+        info.si_pid = getpid();
+        info.si_uid = getuid();
+        info.si_value = value;
+        return syscall(SYS_rt_tgsigqueueinfo, process, target, signal, &info) == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(child.succeeded()) << child.describe() << " (1: the signal was refused)";
+
+    ASSERT_TRUE(eventually([&] { return !pending_for(target, signal); }));
+    EXPECT_TRUE(reached.moves_eventually()) << "another process's signal parked the thread";
+    ASSERT_EQ(velmar.resume(), 1.0);
+    EXPECT_EQ(velmar.discard(), 1.0);
+}
+
+// A thread that holds the park signal off keeps a park signal pending after
+// its pair is discarded, and its slot goes to the next thread opened. The
+// signal names the slot's earlier thread: once let in, it parks no one, not
+// even while the slot's new thread has a park asked.
+TEST_F(park_handler_test, AParkSignalLeftForASlotsEarlierThreadParksNoOne) {
+    const int signal = park_signal_in_use();
+    ASSERT_NE(signal, 0);
+    auto earlier = std::make_shared<holding_off>();
+    auto next = std::make_shared<holding_off>();
+    earlier->signal = next->signal = signal;
+    const test_thread& leaving = start_thread(holds_off(earlier));
+    const test_thread& arriving = start_thread(holds_off(next));
+    ASSERT_TRUE(eventually([&] { return earlier->blocked.load() && next->blocked.load(); }));
+
+    ASSERT_EQ(velmar.open(leaving.id_value(), 0.0), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);
+    ASSERT_EQ(velmar.resume(), 1.0);
+    ASSERT_EQ(velmar.discard(), 1.0);
+    // The slot just freed is the first free one, and the next thread has it.
+    ASSERT_EQ(velmar.open(arriving.id_value(), 0.0), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);  // the park stays asked
+
+    earlier->unblock.store(true);
+    EXPECT_TRUE(eventually([&] { return earlier->unblocked.load(); }))
+        << "the signal parked the thread it was left for";
+    EXPECT_TRUE(leaving.moves_eventually());
+    ASSERT_EQ(velmar.resume(), 1.0);
+    EXPECT_EQ(velmar.discard(), 1.0);
+}
 
 }  // namespace
 }  // namespace velmar_linux
