@@ -145,8 +145,10 @@ TEST_F(layer_test, TwoHandlesToOneThreadShareItsSuspendCount) {
     ASSERT_NE(second, nullptr);
 
     suspend(first);
+    // Raised again once the thread sleeps in its park, the count asks
+    // nothing more of it, and the last resume still wakes it.
+    ASSERT_TRUE(t.parks_eventually());
     suspend(second);
-    EXPECT_TRUE(t.parks_eventually());
     resume(first);
     EXPECT_TRUE(t.parks_eventually()) << "runs again with its count still at one";
     resume(second);
