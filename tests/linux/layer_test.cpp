@@ -145,8 +145,10 @@ TEST_F(layer_test, TwoHandlesToOneThreadShareItsSuspendCount) {
     ASSERT_NE(second, nullptr);
 
     suspend(first);
+    // Raised again once the thread sleeps in its park, the count asks
+    // nothing more of it, and the last resume still wakes it.
+    ASSERT_TRUE(t.parks_eventually());
     suspend(second);
-    EXPECT_TRUE(t.parks_eventually());
     resume(first);
     EXPECT_TRUE(t.parks_eventually()) << "runs again with its count still at one";
     resume(second);
@@ -201,23 +203,30 @@ TEST_F(layer_test, IdentifiersOfNoThreadOfThisProcessGiveNullHandlesThatDoNothin
 // Inside a pair operation the parked threads it lets go are woken together
 // as it ends. Whatever the same operation does to such a thread before then
 // must not leave it asleep from its last park: asked to park again, it parks
-// anew within the same operation; its slot cleared, it still runs again.
+// anew within the same operation; its slot cleared, it still runs again, and
+// so it does once its slot has gone to another thread, as when an Open nested
+// in a Resume replaces the pair before the Resume lets go of the lock.
 TEST_F(layer_test, AThreadLetGoInsideAnOperationIsWokenByWhatTheOperationDoesToItNext) {
+    enum class then { parks_again, last_handle_closed, slot_given_to_another };
     struct next_step {
         const char* name;
-        bool parks_again;  // else its last handle is closed
+        then step;
     };
     for (const next_step next :
-         {next_step{"asked to park again", true}, next_step{"last handle closed", false}}) {
+         {next_step{"asked to park again", then::parks_again},
+          next_step{"last handle closed", then::last_handle_closed},
+          next_step{"slot given to another thread", then::slot_given_to_another}}) {
         SCOPED_TRACE(next.name);
         const test_thread& t = start_thread();
-        thread_handle handle = open_parked(t, next.parks_again);
+        const pid_t other = next.step == then::slot_given_to_another ? start_thread().tid() : 0;
+        thread_handle handle = open_parked(t, next.step == then::parks_again);
         ASSERT_NE(handle, nullptr);
         ASSERT_TRUE(t.parks_eventually());
 
+        thread_handle other_handle = nullptr;
         ASSERT_TRUE(platform::lock_pair());
         platform::resume_thread(handle);
-        if (next.parks_again) {
+        if (next.step == then::parks_again) {
             platform::suspend_thread(handle);
             platform::await_suspension(handle);
             const std::uint32_t now = static_cast<layer::thread_record*>(handle)->park.load();
@@ -225,10 +234,18 @@ TEST_F(layer_test, AThreadLetGoInsideAnOperationIsWokenByWhatTheOperationDoesToI
         } else {
             platform::close_thread(handle);
         }
+        if (next.step == then::slot_given_to_another) {
+            other_handle = platform::open_thread(static_cast<platform::thread_id>(other));
+        }
         platform::unlock_pair();
-        if (next.parks_again) {
+        if (next.step == then::parks_again) {
             EXPECT_TRUE(t.parks_eventually());
             resume(handle);
+        }
+        if (next.step == then::slot_given_to_another) {
+            // The table gives the first free slot: the one just cleared.
+            EXPECT_EQ(other_handle, handle) << "the other thread took another slot";
+            close(other_handle);
         }
         EXPECT_TRUE(t.moves_eventually());
     }
