@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -248,6 +249,32 @@ TEST_F(layer_test, AThreadLetGoInsideAnOperationIsWokenByWhatTheOperationDoesToI
             close(other_handle);
         }
         EXPECT_TRUE(t.moves_eventually());
+    }
+}
+
+// An operation may let go of more parked threads than it wakes with one call:
+// it wakes those it let go before as it lets go of the next, and the rest as
+// it ends.
+TEST_F(layer_test, EveryParkedThreadAnOperationLetsGoRunsAgain) {
+    constexpr int count = 3;
+    std::vector<const test_thread*> threads;
+    std::vector<thread_handle> handles;
+    for (int i = 0; i < count; ++i) {
+        const test_thread& t = start_thread();
+        thread_handle handle = open_parked(t, true);
+        ASSERT_NE(handle, nullptr) << i;
+        ASSERT_TRUE(t.parks_eventually()) << i;
+        threads.push_back(&t);
+        handles.push_back(handle);
+    }
+    ASSERT_TRUE(platform::lock_pair());
+    for (thread_handle handle : handles) {
+        platform::resume_thread(handle);
+    }
+    platform::unlock_pair();
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(threads[static_cast<std::size_t>(i)]->moves_eventually())
+            << "thread " << i << " of those let go";
     }
 }
 
