@@ -442,6 +442,49 @@ TEST_F(layer_test, ParksPutOffByTwoThreadsThatPassTheLockOnAreBothKept) {
     }
 }
 
+// A call nested in the holder's own, as a signal handler's on the holder's
+// thread makes it, finds the lock held by that thread and takes nothing;
+// also while other threads wait for the lock, which marks it contended.
+TEST_F(layer_test, ANestedTakeIsRefusedWhileOtherThreadsWaitForTheLock) {
+    struct stages {
+        std::atomic<bool> holding{false};
+        std::atomic<bool> nest{false};
+        std::atomic<bool> nested_returned{false};
+        std::atomic<bool> nested_took{true};
+        std::atomic<bool> waiter_took{false};
+    };
+    auto stage = std::make_shared<stages>();
+    test_thread& holder = start_thread([stage](test_thread& self) {
+        EXPECT_TRUE(platform::lock_pair());
+        stage->holding.store(true);
+        while (!stage->nest.load()) {
+            self.step();
+        }
+        stage->nested_took.store(platform::lock_pair());
+        stage->nested_returned.store(true);
+        platform::unlock_pair();
+        test_thread::spin(self);
+    });
+    ASSERT_TRUE(eventually([&] { return stage->holding.load(); }));
+    test_thread& waiter = start_thread([stage](test_thread& self) {
+        stage->waiter_took.store(platform::lock_pair());
+        platform::unlock_pair();
+        test_thread::spin(self);
+    });
+    // Asleep on the lock's word, which lies in the program as park words do.
+    ASSERT_TRUE(waiter.parks_eventually()) << "the other thread never waited for the lock";
+
+    stage->nest.store(true);
+    const bool returned = eventually([&] { return stage->nested_returned.load(); });
+    EXPECT_TRUE(returned) << "the holder waits for the lock it holds";
+    EXPECT_FALSE(stage->nested_took.load());
+    EXPECT_TRUE(eventually([&] { return stage->waiter_took.load(); }));
+    if (!returned) {
+        holder.abandon();  // both wait for good
+        waiter.abandon();
+    }
+}
+
 TEST_F(layer_test, AForkedChildLeavesTheParentsThreadsAlone) {
     const test_thread& t = start_thread();
     thread_handle handle = open_kept(t.tid());
