@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 
 #include "platform/linux/thread_table.h"
 #include "platform/thread_api.h"
+#include "raw_clone.h"
 #include "test_thread.h"
 
 namespace velmar_linux {
@@ -482,6 +485,33 @@ TEST_F(layer_test, ANestedTakeIsRefusedWhileOtherThreadsWaitForTheLock) {
     if (!returned) {
         holder.abandon();  // both wait for good
         waiter.abandon();
+    }
+}
+
+// A raw clone of the holder runs with the holder's pthread_self, which the
+// lock names its holder by. A park that reaches the clone is not put off as
+// though the clone held the lock: the holder's wait for it ends with the
+// clone parked, before the holder lets go.
+TEST_F(layer_test, AParkReachingARawCloneOfTheHolderIsTakenInsideTheHold) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps each thread's state in thread-local storage, which a "
+                    "raw clone shares with its creator";
+#endif
+    const raw_clone clone_of_this;
+    ASSERT_GT(clone_of_this.tid(), 0) << std::strerror(errno);
+    thread_handle handle = open_kept(clone_of_this.tid());
+    ASSERT_NE(handle, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(platform::lock_pair());
+        platform::suspend_thread(handle);
+        platform::await_suspension(handle);
+        const std::uint32_t now = static_cast<layer::thread_record*>(handle)->park.load();
+        platform::unlock_pair();
+        EXPECT_EQ(layer::park_word::state(now), layer::park_word::parked)
+            << "round " << round << ": its park was put off as the holder's";
+        resume(handle);
+        const std::uint64_t before = clone_of_this.steps();
+        EXPECT_TRUE(eventually([&] { return clone_of_this.steps() != before; })) << round;
     }
 }
 
