@@ -357,6 +357,34 @@ TEST_F(layer_test, ASlotLeftByAThreadThatEndedSuspendedIsReclaimed) {
     }
 }
 
+// A record whose thread has ended is reclaimed only once no handle names it:
+// taken from under the handle, it would pass that handle's calls on to the
+// thread its slot went to, and closing the handle would free that thread's
+// record.
+TEST_F(layer_test, AnEndedThreadsRecordIsNotTakenWhileAHandleNamesIt) {
+    constexpr auto capacity = static_cast<int>(layer::thread_table_capacity);
+    test_thread& ending = start_thread(test_thread::idle);
+    const pid_t ended = ending.tid();
+    thread_handle named = open_thread(ended);
+    ASSERT_NE(named, nullptr);
+    std::vector<thread_handle> held;
+    for (int i = 1; i < capacity; ++i) {
+        held.push_back(open_thread(start_thread(test_thread::idle).tid()));
+        ASSERT_NE(held.back(), nullptr) << i;
+    }
+    ASSERT_TRUE(ending.finish());
+    ASSERT_TRUE(eventually([ended] { return scheduler_state(ended) == '\0'; }));
+
+    const pid_t newcomer = start_thread(test_thread::idle).tid();
+    EXPECT_EQ(open_thread(newcomer), nullptr) << "the record was taken from the handle naming it";
+    close(named);
+    held.push_back(open_thread(newcomer));
+    EXPECT_NE(held.back(), nullptr) << "the slot did not come free with its last handle";
+    for (thread_handle handle : held) {
+        close(handle);
+    }
+}
+
 // A park asked earlier that reaches a thread while it holds the library's
 // lock (here: the thread unblocks the signal inside the lock) is put off
 // until the thread lets go; parked inside, it could never be resumed.
