@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 
 #include "platform/linux/thread_table.h"
 #include "platform/thread_api.h"
+#include "raw_clone.h"
 #include "test_thread.h"
 
 namespace velmar_linux {
@@ -251,6 +255,32 @@ TEST_F(layer_test, AThreadLetGoInsideAnOperationIsWokenByWhatTheOperationDoesToI
     }
 }
 
+// An operation may let go of more parked threads than it wakes with one call:
+// it wakes those it let go before as it lets go of the next, and the rest as
+// it ends.
+TEST_F(layer_test, EveryParkedThreadAnOperationLetsGoRunsAgain) {
+    constexpr int count = 3;
+    std::vector<const test_thread*> threads;
+    std::vector<thread_handle> handles;
+    for (int i = 0; i < count; ++i) {
+        const test_thread& t = start_thread();
+        thread_handle handle = open_parked(t, true);
+        ASSERT_NE(handle, nullptr) << i;
+        ASSERT_TRUE(t.parks_eventually()) << i;
+        threads.push_back(&t);
+        handles.push_back(handle);
+    }
+    ASSERT_TRUE(platform::lock_pair());
+    for (thread_handle handle : handles) {
+        platform::resume_thread(handle);
+    }
+    platform::unlock_pair();
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(threads[static_cast<std::size_t>(i)]->moves_eventually())
+            << "thread " << i << " of those let go";
+    }
+}
+
 TEST_F(layer_test, TheCallingThreadIsNeverParkedByItsOwnSuspend) {
     thread_handle self = open_kept(gettid());
     ASSERT_NE(self, nullptr);
@@ -324,6 +354,34 @@ TEST_F(layer_test, ASlotLeftByAThreadThatEndedSuspendedIsReclaimed) {
     }
     for (thread_handle h : held) {
         close(h);
+    }
+}
+
+// A record whose thread has ended is reclaimed only once no handle names it:
+// taken from under the handle, it would pass that handle's calls on to the
+// thread its slot went to, and closing the handle would free that thread's
+// record.
+TEST_F(layer_test, AnEndedThreadsRecordIsNotTakenWhileAHandleNamesIt) {
+    constexpr auto capacity = static_cast<int>(layer::thread_table_capacity);
+    test_thread& ending = start_thread(test_thread::idle);
+    const pid_t ended = ending.tid();
+    thread_handle named = open_thread(ended);
+    ASSERT_NE(named, nullptr);
+    std::vector<thread_handle> held;
+    for (int i = 1; i < capacity; ++i) {
+        held.push_back(open_thread(start_thread(test_thread::idle).tid()));
+        ASSERT_NE(held.back(), nullptr) << i;
+    }
+    ASSERT_TRUE(ending.finish());
+    ASSERT_TRUE(eventually([ended] { return scheduler_state(ended) == '\0'; }));
+
+    const pid_t newcomer = start_thread(test_thread::idle).tid();
+    EXPECT_EQ(open_thread(newcomer), nullptr) << "the record was taken from the handle naming it";
+    close(named);
+    held.push_back(open_thread(newcomer));
+    EXPECT_NE(held.back(), nullptr) << "the slot did not come free with its last handle";
+    for (thread_handle handle : held) {
+        close(handle);
     }
 }
 
@@ -412,6 +470,76 @@ TEST_F(layer_test, ParksPutOffByTwoThreadsThatPassTheLockOnAreBothKept) {
         resume(first);
         resume(second);
         ASSERT_TRUE(eventually([&] { return stage->released.load() == 2; }));
+    }
+}
+
+// A call nested in the holder's own, as a signal handler's on the holder's
+// thread makes it, finds the lock held by that thread and takes nothing;
+// also while other threads wait for the lock, which marks it contended.
+TEST_F(layer_test, ANestedTakeIsRefusedWhileOtherThreadsWaitForTheLock) {
+    struct stages {
+        std::atomic<bool> holding{false};
+        std::atomic<bool> nest{false};
+        std::atomic<bool> nested_returned{false};
+        std::atomic<bool> nested_took{true};
+        std::atomic<bool> waiter_took{false};
+    };
+    auto stage = std::make_shared<stages>();
+    test_thread& holder = start_thread([stage](test_thread& self) {
+        EXPECT_TRUE(platform::lock_pair());
+        stage->holding.store(true);
+        while (!stage->nest.load()) {
+            self.step();
+        }
+        stage->nested_took.store(platform::lock_pair());
+        stage->nested_returned.store(true);
+        platform::unlock_pair();
+        test_thread::spin(self);
+    });
+    ASSERT_TRUE(eventually([&] { return stage->holding.load(); }));
+    test_thread& waiter = start_thread([stage](test_thread& self) {
+        stage->waiter_took.store(platform::lock_pair());
+        platform::unlock_pair();
+        test_thread::spin(self);
+    });
+    // Asleep on the lock's word, which lies in the program as park words do.
+    ASSERT_TRUE(waiter.parks_eventually()) << "the other thread never waited for the lock";
+
+    stage->nest.store(true);
+    const bool returned = eventually([&] { return stage->nested_returned.load(); });
+    EXPECT_TRUE(returned) << "the holder waits for the lock it holds";
+    EXPECT_FALSE(stage->nested_took.load());
+    EXPECT_TRUE(eventually([&] { return stage->waiter_took.load(); }));
+    if (!returned) {
+        holder.abandon();  // both wait for good
+        waiter.abandon();
+    }
+}
+
+// A raw clone of the holder runs with the holder's pthread_self, which the
+// lock names its holder by. A park that reaches the clone is not put off as
+// though the clone held the lock: the holder's wait for it ends with the
+// clone parked, before the holder lets go.
+TEST_F(layer_test, AParkReachingARawCloneOfTheHolderIsTakenInsideTheHold) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps each thread's state in thread-local storage, which a "
+                    "raw clone shares with its creator";
+#endif
+    const raw_clone clone_of_this;
+    ASSERT_GT(clone_of_this.tid(), 0) << std::strerror(errno);
+    thread_handle handle = open_kept(clone_of_this.tid());
+    ASSERT_NE(handle, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(platform::lock_pair());
+        platform::suspend_thread(handle);
+        platform::await_suspension(handle);
+        const std::uint32_t now = static_cast<layer::thread_record*>(handle)->park.load();
+        platform::unlock_pair();
+        EXPECT_EQ(layer::park_word::state(now), layer::park_word::parked)
+            << "round " << round << ": its park was put off as the holder's";
+        resume(handle);
+        const std::uint64_t before = clone_of_this.steps();
+        EXPECT_TRUE(eventually([&] { return clone_of_this.steps() != before; })) << round;
     }
 }
 

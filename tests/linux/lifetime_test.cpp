@@ -1,7 +1,10 @@
 // How long things last: the library stays loaded, with its one pair, however
 // often a host loads and unloads it; a thread that ends while the pair holds
-// it leaves the rest working.
+// it leaves the rest working; a pair let go of leaves nothing behind.
 #include <dlfcn.h>
+
+#include <filesystem>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,29 @@ TEST_F(lifetime_test, AThreadThatEndsWhileHeldLeavesTheOtherOneWorking) {
         EXPECT_TRUE(staying.moves_eventually());
     }
     EXPECT_EQ(velmar.discard(), 1.0);
+}
+
+// Each thread the pair holds keeps a descriptor open (its pidfd, or its
+// procfs directory), which goes when the pair lets go of the thread: a host
+// that opens, suspends, resumes and discards pair after pair ends up with the
+// descriptors it started with.
+TEST_F(lifetime_test, PairAfterPairLeavesNoDescriptorOpen) {
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const test_thread& a = start_thread();
+    const test_thread& b = start_thread();
+    ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
+    ASSERT_EQ(velmar.discard(), 1.0);
+    const auto before = open_descriptors();
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(velmar.open(a.id_value(), b.id_value()), 1.0);
+        ASSERT_EQ(velmar.suspend(), 1.0);
+        ASSERT_EQ(velmar.resume(), 1.0);
+        ASSERT_EQ(velmar.discard(), 1.0);
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

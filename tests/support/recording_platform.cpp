@@ -121,6 +121,11 @@ bool lock_pair() {
 }
 
 void unlock_pair() {
+    if (state.interrupt_inside_unlock) {
+        const std::function<void()> interrupt = std::move(state.interrupt_inside_unlock);
+        state.interrupt_inside_unlock = nullptr;
+        interrupt();
+    }
     testing::holder.store(std::thread::id{});
     testing::lock.unlock();
 }

@@ -25,6 +25,9 @@ struct recording_platform {
     // Run once, on the holder's thread, just after the next lock_pair takes
     // the lock: a signal handler's calls, made inside the holder's call.
     std::function<void()> interrupt_inside_lock;
+    // Run once, on the holder's thread, as the next unlock_pair begins, the
+    // lock still held: a handler's calls that come as the call ends.
+    std::function<void()> interrupt_inside_unlock;
 
     // What the library did.
     std::vector<std::string> calls;

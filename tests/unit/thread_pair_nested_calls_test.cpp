@@ -141,5 +141,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   32}),
     [](const ::testing::TestParamInfo<nested_case>& info) { return std::string(info.param.name); });
 
+// A handler may also run as the interrupted call lets go of the lock, once
+// the call has put in place what was asked before. An Open or Discard made
+// then still finds the lock held by its own thread: the call takes the lock
+// again and puts it in place, so that it is not lost.
+TEST_F(PairTest, AnOpenOrDiscardAskedAsTheLockIsLetGoIsStillPutInPlace) {
+    struct release_case {
+        const char* name;
+        operation nested;
+        platform::thread_id first_after;
+        platform::thread_id second_after;
+    };
+    for (const release_case& c :
+         {release_case{"open", open(28, 32), 28, 32}, release_case{"discard", discard, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        reset_fake_platform();
+        pair = thread_pair{};
+        enter_state(PAIR_SUSPENDED);
+        int answer = -1;
+        fake_platform().interrupt_inside_unlock = [&] { answer = c.nested(pair); };
+
+        EXPECT_EQ(pair_resume(pair), 1);
+        EXPECT_EQ(answer, 1);
+        EXPECT_EQ(pair.pair_state, PAIR_OPEN);
+        EXPECT_EQ(pair.first_id, c.first_after);
+        EXPECT_EQ(pair.second_id, c.second_after);
+        EXPECT_EQ(fake_platform().calls_outside_lock, 0);
+    }
+}
+
 }  // namespace
 }  // namespace velmar::testing
