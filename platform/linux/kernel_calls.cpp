@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -88,6 +89,13 @@ long read_file(int fd, char* buffer, std::size_t size) {
 
 void close_file(int fd) {
     syscall(SYS_close, fd);
+}
+
+bool readable_now(int fd) {
+    pollfd look{.fd = fd, .events = POLLIN, .revents = 0};
+    const timespec no_wait{};
+    return syscall(SYS_ppoll, &look, 1, &no_wait, nullptr, kernel_sigset_bytes) == 1 &&
+           (look.revents & POLLIN) != 0;
 }
 
 bool file_exists_at(int directory, const char* path) {

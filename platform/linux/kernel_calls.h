@@ -51,6 +51,9 @@ int open_file_at(int directory, const char* path, int flags);
 long read_file(int fd, char* buffer, std::size_t size);
 void close_file(int fd);
 bool file_exists_at(int directory, const char* path);
+// Whether the descriptor is readable now, without waiting: a pidfd is once
+// its thread has ended.
+bool readable_now(int fd);
 // The next entries of the directory open as `fd`, as the kernel lays them out
 // (struct linux_dirent64): the bytes written, 0 at the end.
 long read_directory(int fd, char* buffer, std::size_t size);

@@ -305,8 +305,10 @@ bool anchor_holds_identifier(const thread_anchor& anchor) {
         if (errno == ESRCH) {
             return false;
         }
-        // Refused (a system call filter): asked by identifier instead.
-        return linux_kernel::signal_own_thread(own_process_id(), anchor.tid, 0, nullptr);
+        // Refused (a system call filter): the pidfd itself tells, readable
+        // once its thread has ended. Asking by identifier instead would take
+        // a new thread that was given the number for the ended one.
+        return !linux_kernel::readable_now(anchor.fd);
     }
     // Procfs revalidates every lookup inside the directory against the thread
     // it belongs to, and fails it once that thread has ended.

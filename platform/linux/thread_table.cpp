@@ -21,6 +21,14 @@ bool reclaimable(const thread_record& record) {
            (!owned_here(record) || !anchor_alive(record.anchor));
 }
 
+// Leaves the record idle, keeping its occupant and request: its thread is
+// gone, and no park is to be taken there. A thread let go asleep may still
+// wait on the word for its wake-up.
+void withdraw_park(thread_record& record) {
+    const std::uint32_t word = record.park.load();
+    record.park.store(park_word::request_of(word) | (word & park_word::wake_owed));
+}
+
 void clear(thread_record& record) {
     record.tid.store(0);
     record.owner.store(0);
@@ -28,9 +36,7 @@ void clear(thread_record& record) {
     record.handles = 0;
     record.suspend_count = 0;
     record.awaited = 0;
-    // A thread let go asleep may still wait on the word for its wake-up.
-    const std::uint32_t word = record.park.load();
-    record.park.store(park_word::request_of(word) | (word & park_word::wake_owed));
+    withdraw_park(record);
 }
 
 thread_record* free_slot() {
@@ -80,6 +86,15 @@ thread_record* open_record(int tid) {
         }
         ++known->handles;
         return known;
+    }
+    // No thread with this identifier is left of the records that name it: a
+    // park still asked there, of a thread that ended while it held the
+    // signal off, would be taken by the new thread, whose handler finds its
+    // record by its identifier where a signal comes without its value.
+    for (thread_record& record : records) {
+        if (record.tid.load() == tid && owned_here(record)) {
+            withdraw_park(record);
+        }
     }
     thread_record* const slot = free_slot();
     if (slot == nullptr) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,16 +55,30 @@ bool pending_for(pid_t tid, int signal) {
     return in_mask(task_mask(tid, "SigPnd:"), signal);
 }
 
-// Whether procfs shows the signals a thread blocks as it blocks them. A
-// user-mode emulator (qemu-user) keeps its guest's mask to itself, and procfs
-// shows the host thread's instead.
+// The signals a host can handle and block: not SIGKILL and SIGSTOP, and not
+// those between the standard and the real-time ones, which the C library
+// keeps to itself.
+bool host_signal(int signal) {
+    return signal != SIGKILL && signal != SIGSTOP && (signal <= SIGSYS || signal >= SIGRTMIN);
+}
+
+// Whether procfs shows the signals a thread blocks as it blocks them, every
+// host signal among them. A user-mode emulator (qemu-user) keeps its guest's
+// mask to itself, and procfs shows the host thread's instead, in which the
+// emulator leaves the signals it needs for itself open.
 bool procfs_shows_blocked_signals() {
-    const sigset_t probe = only_signal(SIGUSR2);
+    sigset_t all{};
+    sigfillset(&all);
     sigset_t before{};
-    pthread_sigmask(SIG_BLOCK, &probe, &before);
-    const bool shown = in_mask(task_mask(gettid(), "SigBlk:"), SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    const std::uint64_t shown = task_mask(gettid(), "SigBlk:");
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return shown;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        if (host_signal(signal) && !in_mask(shown, signal)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::atomic<int> host_handler_calls{0};
@@ -92,11 +107,7 @@ TEST_F(park_handler_test, AParkedThreadRunsNoneOfTheHostsHandlersUntilResumed) {
     const std::uint64_t blocked = task_mask(a.tid(), "SigBlk:");
     std::string reaching;
     for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-        // SIGKILL and SIGSTOP cannot be blocked, and the C library keeps the
-        // signals between the standard and the real-time ones to itself.
-        const bool hosts =
-            signal != SIGKILL && signal != SIGSTOP && (signal <= SIGSYS || signal >= SIGRTMIN);
-        if (hosts && !in_mask(blocked, signal)) {
+        if (host_signal(signal) && !in_mask(blocked, signal)) {
             reaching += ' ';
             reaching += std::to_string(signal);
         }
@@ -159,6 +170,10 @@ TEST_F(park_handler_test, AParkedThreadWaitsOnTheAlternateSignalStackItWasGiven)
         GTEST_SKIP() << "procfs shows the emulator's own system calls and stack (as under "
                         "qemu-user)";
     }
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer takes every signal on a handler of its own and runs the "
+                    "host's handler later, off the alternate stack";
+#endif
     auto stack = std::make_shared<alternate_stack>();
     const test_thread& a = start_thread(runs_on(stack));
     ASSERT_TRUE(eventually([&] { return stack->installed.load(); }));
@@ -212,6 +227,20 @@ TEST_P(bare_park_test, AParkThatArrivesWithoutItsValueStillParksTheThread) {
     if (c.needs_standard_signal && park_signal_in_use() != SIGURG) {
         GTEST_SKIP() << "the library parks with a real-time signal here, which the kernel drops "
                         "past the limit on queued signals";
+    }
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a multi-threaded process";
+#endif
+    // qemu-user fails an assertion of its own when a child forked from a
+    // multi-threaded guest starts a thread; a kernel never refuses.
+    const child_outcome probe = run_in_child([] {
+        std::thread([] {}).join();
+        return 0;
+    });
+    if (!probe.succeeded()) {
+        GTEST_SKIP() << "this system starts no thread in a child forked from a multi-threaded "
+                        "process (a child that tried "
+                     << probe.describe() << "), as under qemu-user";
     }
     const child_outcome child = run_in_child([this, &c] {
         if (!c.impose()) {

@@ -11,21 +11,28 @@
 // waits for the tests. Where namespaces are not available the test is
 // skipped.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "seccomp_filter.h"
 
 namespace velmar_linux {
 namespace {
@@ -116,6 +123,60 @@ TEST_F(tid_reuse_test, ANewThreadWithTheNumberOfAnEndedOneIsNotParkedThroughTheO
     EXPECT_TRUE(newcomer.parks_eventually());
     ASSERT_EQ(velmar.resume(), 1.0);
     EXPECT_TRUE(newcomer.moves_eventually());
+}
+
+// A thread that held the park signal off was asked to park and ended so,
+// its record left asking; a new thread gets its identifier and a pair of its
+// own. Park signals go out bare (a filter on the suspending thread refuses
+// the calls that carry a value), so the new thread's handler finds its
+// record by its identifier: it must take its own, and run again on Resume.
+// Last in the program, since the filter stays on this thread.
+TEST_F(tid_reuse_test, ANewThreadWithTheNumberOfOneThatEndedAskedParksOnItsOwnRecord) {
+    ASSERT_EQ(getpid(), 1) << "not running in a pid namespace of its own";
+    if (const std::string why = why_filters_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const int park = park_signal_in_use();
+    ASSERT_NE(park, 0);
+    auto blocked = std::make_shared<std::atomic<bool>>(false);
+    test_thread& ended = start_thread([park, blocked](test_thread& self) {
+        const sigset_t only = only_signal(park);
+        pthread_sigmask(SIG_BLOCK, &only, nullptr);
+        blocked->store(true);
+        test_thread::spin(self);
+    });
+    ASSERT_TRUE(eventually([&] { return blocked->load(); }));
+    const pid_t reused = ended.tid();
+    // The caller first, so that the new thread gets the slot the caller's
+    // record leaves, before the ended thread's: a search by identifier that
+    // takes the later record asking for a park takes the wrong one.
+    ASSERT_EQ(velmar.open(static_cast<double>(gettid()), ended.id_value()), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);  // waits out its bound: the park stays asked
+    ASSERT_TRUE(ended.finish());
+    ASSERT_TRUE(eventually([reused] { return scheduler_state(reused) == '\0'; }));
+
+    const test_thread* reusing = nullptr;
+    for (int attempt = 0; attempt < 100 && reusing == nullptr; ++attempt) {
+        ASSERT_TRUE(next_thread_gets(reused));
+        test_thread& started = start_thread();
+        if (started.tid() == reused) {
+            reusing = &started;
+        } else {
+            ASSERT_TRUE(started.finish());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_NE(reusing, nullptr) << "the kernel did not give the identifier out again";
+    const test_thread& newcomer = *reusing;
+
+    ASSERT_TRUE(install_for_this_thread(
+        refusing_calls({SYS_pidfd_send_signal, SYS_rt_tgsigqueueinfo}, EPERM)))
+        << errno;
+    ASSERT_EQ(velmar.open(newcomer.id_value(), 0.0), 1.0);
+    ASSERT_EQ(velmar.suspend(), 1.0);
+    EXPECT_TRUE(newcomer.parks_eventually());
+    ASSERT_EQ(velmar.resume(), 1.0);
+    EXPECT_TRUE(newcomer.moves_eventually()) << "parked on the ended thread's record";
 }
 
 }  // namespace
