@@ -83,7 +83,26 @@ bool next_thread_gets(pid_t tid) {
     return write_file("/proc/sys/kernel/ns_last_pid", std::to_string(tid - 1));
 }
 
-using tid_reuse_test = host_test;
+class tid_reuse_test : public host_test {
+  protected:
+    // A thread given the number of one that has ended, or null. The kernel
+    // frees an identifier a moment after the thread has left /proc: a thread
+    // started in that moment gets the next one, so it tries again.
+    const test_thread* start_thread_numbered(pid_t number) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (!next_thread_gets(number)) {
+                return nullptr;
+            }
+            test_thread& started = start_thread();
+            if (started.tid() == number) {
+                return &started;
+            }
+            static_cast<void>(started.finish());  // a thread of no use here
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return nullptr;
+    }
+};
 
 TEST_F(tid_reuse_test, ANewThreadWithTheNumberOfAnEndedOneIsNotParkedThroughTheOldHandle) {
     ASSERT_EQ(getpid(), 1) << "not running in a pid namespace of its own";
@@ -94,19 +113,7 @@ TEST_F(tid_reuse_test, ANewThreadWithTheNumberOfAnEndedOneIsNotParkedThroughTheO
     ASSERT_TRUE(ended.finish());
     ASSERT_TRUE(eventually([reused] { return scheduler_state(reused) == '\0'; }));
 
-    // The kernel frees an identifier a moment after the thread has left
-    // /proc: a thread started in that moment gets the next one.
-    const test_thread* reusing = nullptr;
-    for (int attempt = 0; attempt < 100 && reusing == nullptr; ++attempt) {
-        ASSERT_TRUE(next_thread_gets(reused));
-        test_thread& started = start_thread();
-        if (started.tid() == reused) {
-            reusing = &started;
-        } else {
-            ASSERT_TRUE(started.finish());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    const test_thread* reusing = start_thread_numbered(reused);
     ASSERT_NE(reusing, nullptr) << "the kernel did not give the identifier out again";
     const test_thread& newcomer = *reusing;
 
@@ -155,17 +162,7 @@ TEST_F(tid_reuse_test, ANewThreadWithTheNumberOfOneThatEndedAskedParksOnItsOwnRe
     ASSERT_TRUE(ended.finish());
     ASSERT_TRUE(eventually([reused] { return scheduler_state(reused) == '\0'; }));
 
-    const test_thread* reusing = nullptr;
-    for (int attempt = 0; attempt < 100 && reusing == nullptr; ++attempt) {
-        ASSERT_TRUE(next_thread_gets(reused));
-        test_thread& started = start_thread();
-        if (started.tid() == reused) {
-            reusing = &started;
-        } else {
-            ASSERT_TRUE(started.finish());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    const test_thread* reusing = start_thread_numbered(reused);
     ASSERT_NE(reusing, nullptr) << "the kernel did not give the identifier out again";
     const test_thread& newcomer = *reusing;
 
