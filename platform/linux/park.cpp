@@ -198,7 +198,7 @@ thread_record* record_of_this_thread(std::uint32_t& occupant) {
     const int self = linux_kernel::current_thread_id();
     const int process = own_process_id_in_handler();
     thread_record* found = nullptr;
-    for (std::size_t i = 0; i < thread_table_slots; ++i) {
+    for (std::size_t i = 0; i < thread_table_capacity; ++i) {
         thread_record* const record = record_at(i);
         if (record->tid.load() != self || record->owner.load() != process) {
             continue;
@@ -413,18 +413,16 @@ void ask_to_park(thread_record& record) {
     }
 }
 
+// The calling thread's own record, found as the handler finds it for a
+// signal that came without its value.
 void park_put_off() {
     const int signal = chosen_signal.load();
-    const int self = linux_kernel::current_thread_id();
-    for (std::size_t i = 0; i < thread_table_slots && signal != 0; ++i) {
-        thread_record* const record = record_at(i);
-        if (record->tid.load() == self && owned_here(*record) &&
-            word::state(record->park.load()) == word::requested) {
-            const int saved_errno = errno;
-            send_park_signal(*record, signal);
-            errno = saved_errno;
-            return;
-        }
+    std::uint32_t occupant = 0;
+    thread_record* const record = signal != 0 ? record_of_this_thread(occupant) : nullptr;
+    if (record != nullptr && word::state(record->park.load()) == word::requested) {
+        const int saved_errno = errno;
+        send_park_signal(*record, signal);
+        errno = saved_errno;
     }
 }
 

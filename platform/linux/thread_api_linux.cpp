@@ -121,9 +121,9 @@ void await_suspension(thread_handle thread) {
     if (!usable(record) || record->awaited == 0) {
         return;
     }
-    std::array<thread_record*, linux_thread::thread_table_slots> asked{};
+    std::array<thread_record*, linux_thread::thread_table_capacity> asked{};
     std::size_t count = 0;
-    for (std::size_t i = 0; i < linux_thread::thread_table_slots; ++i) {
+    for (std::size_t i = 0; i < linux_thread::thread_table_capacity; ++i) {
         thread_record* const candidate = linux_thread::record_at(i);
         if (candidate->awaited != 0 && usable(candidate)) {
             asked[count++] = candidate;

@@ -12,7 +12,7 @@ namespace velmar::platform::linux_thread {
 
 namespace {
 
-constinit std::array<thread_record, thread_table_slots> records{};
+constinit std::array<thread_record, thread_table_capacity> records{};
 
 // A slot whose record no handle names and whose thread is gone: ended, or
 // left behind in the process this one was forked from.

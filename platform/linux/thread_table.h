@@ -102,7 +102,6 @@ bool owned_here(const thread_record& record);
 // For the park handler, which reads only atomic members.
 thread_record* record_at(std::size_t index);
 std::size_t index_of(const thread_record& record);
-constexpr std::size_t thread_table_slots = thread_table_capacity;
 
 }  // namespace velmar::platform::linux_thread
 
