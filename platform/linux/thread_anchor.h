@@ -19,6 +19,18 @@
 // directory is found by the thread's NSpid line, which lists its identifiers
 // from procfs's namespace down to its own. Signals by identifier take this
 // process's own.
+//
+// The descriptor's number is the host's to take away: it may close it and
+// reuse the number (close_range before it starts a program, say), dup2 another
+// file over it, or call from a thread with a descriptor table of its own, in
+// which the number means something else. So each use goes through a check
+// that the number still names the file bound, by device and inode; where it
+// does not, a new descriptor of the same file is opened in the caller's table
+// for that use. A pidfd's file is its thread's for good (a pidfd of the same
+// thread is of the same file, another thread's never), so this finds the
+// thread exactly; a task directory's file is the same only while procfs keeps
+// it, and the thread is taken as ended otherwise. A number that names another
+// file is never closed.
 #ifndef VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
 #define VELMAR_PLATFORM_LINUX_THREAD_ANCHOR_H
 
@@ -35,6 +47,9 @@ struct thread_anchor {
     // The number procfs names its /proc/self/task directory by; 0 when none
     // was found.
     int task_name = 0;
+    // The file fd was open on when bound; both 0 when the kernel would not tell.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool is_pidfd = false;
     bool bound = false;  // fd is the anchor's own
     // A signal went out by identifier since it was bound (see send_to_anchor).
@@ -85,6 +100,7 @@ pending_answer signal_pending_for(const thread_anchor& anchor, int shown_as);
 // signal it maps its guest's signal onto, which may be another number.
 bool own_pending_mask(std::uint64_t& mask);
 
+// Closes the descriptor, unless its number names another file now.
 void release_anchor(thread_anchor& anchor);
 
 }  // namespace velmar::platform::linux_thread
