@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -32,12 +31,16 @@
 namespace velmar_linux {
 namespace {
 
-// The descriptors open in the table of the calling thread.
+// The descriptors open in the table of the calling thread, asked number by
+// number: listing /proc/thread-self/fd would open one more, whose number
+// varies from list to list.
 std::set<int> open_descriptors() {
+    constexpr int highest_looked_at = 4096;
     std::set<int> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/thread-self/fd", error)) {
-        found.insert(std::stoi(entry.path().filename().string()));
+    for (int fd = 0; fd < highest_looked_at; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) {
+            found.insert(fd);
+        }
     }
     return found;
 }
