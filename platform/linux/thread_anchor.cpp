@@ -28,14 +28,6 @@ std::atomic<bool> thread_pidfds_missing{true};
 std::atomic<bool> thread_pidfds_missing{false};
 #endif
 
-// Set once a thread pidfd refused a queued signal with its payload although
-// the thread lives: qemu-user passes such a call on without turning the
-// payload's signal number into the host's, and the kernel rejects the
-// mismatch. From then on new anchors are procfs anchors, and a signal through
-// a pidfd anchor bound before goes out by identifier once the pidfd has shown
-// the thread alive, as for a procfs anchor.
-std::atomic<bool> pidfd_payloads_refused{false};
-
 // "/proc/self/task/", up to ten digits and a file name inside, written
 // without the C library's formatting, which is neither needed nor free of
 // locale and allocation.
@@ -422,47 +414,16 @@ bool anchor_alive(const thread_anchor& anchor) {
     return !read_status(open_status(anchor, descriptor), status) || !shows_exited(status);
 }
 
-bool anchor_signals_exactly(const thread_anchor& anchor) {
-    return anchor.is_pidfd && !anchor.sent_by_identifier &&
-           !pidfd_payloads_refused.load(std::memory_order_relaxed);
+bool anchor_is_calling_thread(const thread_anchor& anchor) {
+    const descriptor_in_use descriptor(anchor);
+    return holds_identifier(anchor, descriptor);
 }
 
-namespace {
-
-send_result failed_send() {
-    return errno == ESRCH ? send_result::thread_ended : send_result::not_sent;
-}
-
-}  // namespace
-
-send_result send_to_anchor(thread_anchor& anchor, siginfo_t& info) {
-    const int signal = info.si_signo;
-    if (anchor_signals_exactly(anchor)) {
-        // Never through a number that names the host's own pidfd now, of a
-        // child process say.
-        const descriptor_in_use descriptor(anchor);
-        if (descriptor.fd() < 0) {
-            return send_result::thread_ended;
-        }
-        if (linux_kernel::signal_thread_pidfd(descriptor.fd(), signal, &info)) {
-            return send_result::sent;
-        }
-        if (errno == ESRCH) {
-            return send_result::thread_ended;
-        }
-        if (errno == EINVAL) {
-            pidfd_payloads_refused.store(true, std::memory_order_relaxed);
-            thread_pidfds_missing.store(true, std::memory_order_relaxed);
-        }
-    }
-    // Only the calls the kernel makes on a pidfd name the thread for sure;
-    // otherwise the anchor is checked right before the signal goes out by
-    // identifier. The thread would have to end, and the kernel give its
-    // identifier to a new thread of this process, in between.
-    if (!anchor_holds_identifier(anchor)) {
+send_result send_to_anchor(const thread_anchor& anchor, siginfo_t& info) {
+    if (!anchor.bound) {
         return send_result::thread_ended;
     }
-    anchor.sent_by_identifier = anchor.is_pidfd;
+    const int signal = info.si_signo;
     const int process = own_process_id();
     if (linux_kernel::signal_own_thread(process, anchor.tid, signal, &info)) {
         return send_result::sent;
@@ -476,7 +437,7 @@ send_result send_to_anchor(thread_anchor& anchor, siginfo_t& info) {
     if (linux_kernel::signal_own_thread(process, anchor.tid, signal, nullptr)) {
         return send_result::sent;
     }
-    return failed_send();
+    return errno == ESRCH ? send_result::thread_ended : send_result::not_sent;
 }
 
 namespace {
