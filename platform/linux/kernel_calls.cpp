@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -100,6 +101,16 @@ bool readable_now(int fd) {
 
 bool file_exists_at(int directory, const char* path) {
     return syscall(SYS_faccessat, directory, path, F_OK) == 0;
+}
+
+bool file_identity(int fd, std::uint64_t& device, std::uint64_t& inode) {
+    struct stat status {};
+    if (syscall(SYS_fstat, fd, &status) != 0) {
+        return false;
+    }
+    device = status.st_dev;
+    inode = status.st_ino;
+    return true;
 }
 
 long read_directory(int fd, char* buffer, std::size_t size) {

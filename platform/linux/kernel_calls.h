@@ -54,6 +54,8 @@ bool file_exists_at(int directory, const char* path);
 // Whether the descriptor is readable now, without waiting: a pidfd is once
 // its thread has ended.
 bool readable_now(int fd);
+// The device and inode of the file open as `fd`.
+bool file_identity(int fd, std::uint64_t& device, std::uint64_t& inode);
 // The next entries of the directory open as `fd`, as the kernel lays them out
 // (struct linux_dirent64): the bytes written, 0 at the end.
 long read_directory(int fd, char* buffer, std::size_t size);

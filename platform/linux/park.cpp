@@ -181,8 +181,8 @@ void park_in(thread_record& record, std::uint32_t occupant) {
 }
 
 // The record a signal's value names, when it names one of this occupant.
-// Only this process sends signals with a value, and each only to the
-// occupant it names (see thread_anchor.h): the thread is the record's.
+// Only this process sends signals with a value, each to the identifier of
+// the occupant it names.
 thread_record* record_of_value(std::uint64_t value, std::uint32_t& occupant) {
     thread_record* const record = record_at(static_cast<std::size_t>(value & slot_mask));
     occupant = static_cast<std::uint32_t>(value >> occupant_shift);
@@ -295,8 +295,9 @@ bool look_at(thread_record& record, int signal) {
         // Taken without the handler running, or never sent: nothing is on
         // its way.
         clear_signal_sent(record, word::occupant(record.awaited));
-        if (!send_park_signal(record, signal)) {
-            withdraw(record);
+        // Looked at again once it is sent, as in await_parks.
+        if (!send_park_signal(record, signal) || !anchor_holds_identifier(record.anchor)) {
+            let_go(record);
             return false;
         }
     }
@@ -429,19 +430,22 @@ void park_put_off() {
 void await_parks(std::span<thread_record* const> asked) {
     const int signal = chosen_signal.load();
     if (signal != 0) {
+        // The signals went to the threads' identifiers. A thread that still
+        // lives now held its identifier when its signal went out, so the
+        // signal is its own; otherwise the kernel may have given the number
+        // to a new thread, which is let go before it has been held for more
+        // than a moment. Asked while the threads take their signals, which
+        // is time the suspend would spend waiting.
+        for (thread_record* record : asked) {
+            if (!anchor_holds_identifier(record->anchor)) {
+                let_go(*record);
+            }
+        }
         watch_briefly(asked);
         sleep_until_parked(asked, signal, linux_kernel::monotonic_after(park_wait_limit_ms));
     }
     for (thread_record* record : asked) {
         record->awaited = 0;
-        // A signal that went out by identifier was checked just before. Had
-        // its thread ended in between and a new thread of this process been
-        // given its identifier, the new thread would be the one parked (or
-        // about to be): it goes free at once.
-        if (signal != 0 && !anchor_signals_exactly(record->anchor) &&
-            !anchor_holds_identifier(record->anchor)) {
-            let_go(*record);
-        }
     }
 }
 

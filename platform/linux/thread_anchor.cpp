@@ -28,14 +28,6 @@ std::atomic<bool> thread_pidfds_missing{true};
 std::atomic<bool> thread_pidfds_missing{false};
 #endif
 
-// Set once a thread pidfd refused a queued signal with its payload although
-// the thread lives: qemu-user passes such a call on without turning the
-// payload's signal number into the host's, and the kernel rejects the
-// mismatch. From then on new anchors are procfs anchors, and a signal through
-// a pidfd anchor bound before goes out by identifier once the pidfd has shown
-// the thread alive, as for a procfs anchor.
-std::atomic<bool> pidfd_payloads_refused{false};
-
 // "/proc/self/task/", up to ten digits and a file name inside, written
 // without the C library's formatting, which is neither needed nor free of
 // locale and allocation.
@@ -222,6 +214,43 @@ void note_pidfds_refused(int error) {
     }
 }
 
+// The file the anchor's descriptor is open on, which each later use checks
+// the number still names. Left 0 where the kernel will not tell (a system
+// call filter): the number is then taken as it is.
+void note_bound_file(thread_anchor& anchor) {
+    if (!linux_kernel::file_identity(anchor.fd, anchor.device, anchor.inode)) {
+        anchor.device = 0;
+        anchor.inode = 0;
+    }
+}
+
+bool names_bound_file(const thread_anchor& anchor, int fd) {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    return anchor.inode == 0 || (linux_kernel::file_identity(fd, device, inode) &&
+                                 device == anchor.device && inode == anchor.inode);
+}
+
+// A new descriptor of the file the anchor bound, in the caller's table; -1
+// when there is none. A pidfd opened for the identifier now is of the same
+// file only while the same thread holds it; a task directory opened again is
+// the same only while procfs has kept it, which it does at least while a
+// descriptor of it is open anywhere and the thread lives.
+int reopen(const thread_anchor& anchor) {
+    int fd = -1;
+    if (anchor.is_pidfd) {
+        fd = linux_kernel::open_thread_pidfd(anchor.tid);
+    } else if (anchor.task_name != 0) {
+        fd = linux_kernel::open_file(task_file(anchor.task_name, "").data(),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd >= 0 && !names_bound_file(anchor, fd)) {
+        linux_kernel::close_file(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 enum class bind_outcome { bound, no_such_thread, refused };
 
 bind_outcome bind_pidfd(int tid, thread_anchor& anchor) {
@@ -263,6 +292,7 @@ bind_outcome bind_pidfd(int tid, thread_anchor& anchor) {
     }
     anchor = {
         .fd = pidfd, .tid = tid, .task_name = directory.name, .is_pidfd = true, .bound = true};
+    note_bound_file(anchor);
     return bind_outcome::bound;
 }
 
@@ -272,6 +302,7 @@ bool bind_task_directory(int tid, thread_anchor& anchor) {
         return false;
     }
     anchor = {.fd = directory.fd, .tid = tid, .task_name = directory.name, .bound = true};
+    note_bound_file(anchor);
     return true;
 }
 
@@ -294,12 +325,48 @@ bool bind_anchor(int tid, thread_anchor& anchor) {
     return bind_task_directory(tid, anchor);
 }
 
-bool anchor_holds_identifier(const thread_anchor& anchor) {
-    if (!anchor.bound) {
+namespace {
+
+// The anchor's descriptor as the calling thread's table has it, for one use:
+// the anchor's own where its number still names the file bound, else a new
+// one of that file, closed again after the use. None (-1) once neither is to
+// be had: the thread has ended, as far as the anchor can tell.
+class descriptor_in_use {
+  public:
+    explicit descriptor_in_use(const thread_anchor& anchor) {
+        if (!anchor.bound) {
+            return;
+        }
+        if (names_bound_file(anchor, anchor.fd)) {
+            fd_ = anchor.fd;
+            return;
+        }
+        fd_ = reopen(anchor);
+        reopened_ = fd_ >= 0;
+    }
+    ~descriptor_in_use() {
+        if (reopened_) {
+            linux_kernel::close_file(fd_);
+        }
+    }
+    descriptor_in_use(const descriptor_in_use&) = delete;
+    descriptor_in_use& operator=(const descriptor_in_use&) = delete;
+    descriptor_in_use(descriptor_in_use&&) = delete;
+    descriptor_in_use& operator=(descriptor_in_use&&) = delete;
+
+    [[nodiscard]] int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+    bool reopened_ = false;
+};
+
+bool holds_identifier(const thread_anchor& anchor, const descriptor_in_use& descriptor) {
+    if (descriptor.fd() < 0) {
         return false;
     }
     if (anchor.is_pidfd) {
-        if (linux_kernel::signal_thread_pidfd(anchor.fd, 0, nullptr)) {
+        if (linux_kernel::signal_thread_pidfd(descriptor.fd(), 0, nullptr)) {
             return true;
         }
         if (errno == ESRCH) {
@@ -312,15 +379,15 @@ bool anchor_holds_identifier(const thread_anchor& anchor) {
     }
     // Procfs revalidates every lookup inside the directory against the thread
     // it belongs to, and fails it once that thread has ended.
-    return linux_kernel::file_exists_at(anchor.fd, "stat");
+    return linux_kernel::file_exists_at(descriptor.fd(), "stat");
 }
 
-namespace {
-
 // The anchored thread's status file, open; -1 when procfs shows none.
-int open_status(const thread_anchor& anchor) {
+int open_status(const thread_anchor& anchor, const descriptor_in_use& descriptor) {
     if (!anchor.is_pidfd) {
-        return linux_kernel::open_file_at(anchor.fd, "status", O_RDONLY | O_CLOEXEC);
+        return descriptor.fd() < 0
+                   ? -1
+                   : linux_kernel::open_file_at(descriptor.fd(), "status", O_RDONLY | O_CLOEXEC);
     }
     return anchor.task_name == 0
                ? -1
@@ -330,52 +397,33 @@ int open_status(const thread_anchor& anchor) {
 
 }  // namespace
 
+bool anchor_holds_identifier(const thread_anchor& anchor) {
+    const descriptor_in_use descriptor(anchor);
+    return holds_identifier(anchor, descriptor);
+}
+
 bool anchor_alive(const thread_anchor& anchor) {
-    if (!anchor_holds_identifier(anchor)) {
+    const descriptor_in_use descriptor(anchor);
+    if (!holds_identifier(anchor, descriptor)) {
         return false;
     }
     // A pidfd's thread that held its identifier a moment ago is the one the
     // file is read for, unless it has ended since, when the answer is no
     // matter.
     status_text status{};
-    return !read_status(open_status(anchor), status) || !shows_exited(status);
+    return !read_status(open_status(anchor, descriptor), status) || !shows_exited(status);
 }
 
-bool anchor_signals_exactly(const thread_anchor& anchor) {
-    return anchor.is_pidfd && !anchor.sent_by_identifier &&
-           !pidfd_payloads_refused.load(std::memory_order_relaxed);
+bool anchor_is_calling_thread(const thread_anchor& anchor) {
+    const descriptor_in_use descriptor(anchor);
+    return holds_identifier(anchor, descriptor);
 }
 
-namespace {
-
-send_result failed_send() {
-    return errno == ESRCH ? send_result::thread_ended : send_result::not_sent;
-}
-
-}  // namespace
-
-send_result send_to_anchor(thread_anchor& anchor, siginfo_t& info) {
-    const int signal = info.si_signo;
-    if (anchor_signals_exactly(anchor)) {
-        if (linux_kernel::signal_thread_pidfd(anchor.fd, signal, &info)) {
-            return send_result::sent;
-        }
-        if (errno == ESRCH) {
-            return send_result::thread_ended;
-        }
-        if (errno == EINVAL) {
-            pidfd_payloads_refused.store(true, std::memory_order_relaxed);
-            thread_pidfds_missing.store(true, std::memory_order_relaxed);
-        }
-    }
-    // Only the calls the kernel makes on a pidfd name the thread for sure;
-    // otherwise the anchor is checked right before the signal goes out by
-    // identifier. The thread would have to end, and the kernel give its
-    // identifier to a new thread of this process, in between.
-    if (!anchor_holds_identifier(anchor)) {
+send_result send_to_anchor(const thread_anchor& anchor, siginfo_t& info) {
+    if (!anchor.bound) {
         return send_result::thread_ended;
     }
-    anchor.sent_by_identifier = anchor.is_pidfd;
+    const int signal = info.si_signo;
     const int process = own_process_id();
     if (linux_kernel::signal_own_thread(process, anchor.tid, signal, &info)) {
         return send_result::sent;
@@ -389,7 +437,7 @@ send_result send_to_anchor(thread_anchor& anchor, siginfo_t& info) {
     if (linux_kernel::signal_own_thread(process, anchor.tid, signal, nullptr)) {
         return send_result::sent;
     }
-    return failed_send();
+    return errno == ESRCH ? send_result::thread_ended : send_result::not_sent;
 }
 
 namespace {
@@ -424,11 +472,12 @@ bool own_pending_mask(std::uint64_t& mask) {
 }
 
 pending_answer signal_pending_for(const thread_anchor& anchor, int shown_as) {
-    const int fd = open_status(anchor);
+    const descriptor_in_use descriptor(anchor);
     std::uint64_t mask = 0;
     // A pidfd's thread that still lives held the identifier while the file
     // was read, so the file was its own.
-    if (!read_pending_mask(fd, mask) || (anchor.is_pidfd && !anchor_holds_identifier(anchor))) {
+    if (!read_pending_mask(open_status(anchor, descriptor), mask) ||
+        (anchor.is_pidfd && !holds_identifier(anchor, descriptor))) {
         return pending_answer::unknown;
     }
     const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(shown_as - 1);
@@ -436,7 +485,8 @@ pending_answer signal_pending_for(const thread_anchor& anchor, int shown_as) {
 }
 
 void release_anchor(thread_anchor& anchor) {
-    if (anchor.bound) {
+    // A number that names another file now is the host's to close.
+    if (anchor.bound && names_bound_file(anchor, anchor.fd)) {
         linux_kernel::close_file(anchor.fd);
     }
     anchor = {};

@@ -1,11 +1,28 @@
 // A descriptor that stays bound to one thread of this process for as long as
 // it is open, whatever the kernel later does with that thread's identifier.
 //
-// Where the kernel has thread pidfds (Linux 6.9 and later) the anchor is one,
-// and a signal sent through it reaches that very thread or no one. Elsewhere
-// it is the thread's directory in /proc/self/task, which procfs keeps bound to
-// the thread it was opened for: once that thread has ended, nothing can be
-// looked up inside it any more, even when a new thread has the same number.
+// Where the kernel has thread pidfds (Linux 6.9 and later) the anchor is one.
+// Elsewhere it is the thread's directory in /proc/self/task, which procfs
+// keeps bound to the thread it was opened for: once that thread has ended,
+// nothing can be looked up inside it any more, even when a new thread has the
+// same number.
+//
+// Signals go out by identifier, to a thread of this process only: never
+// through the descriptor, which is the host's to take away. It may close it
+// and reuse the number (close_range before it starts a program, say), dup2
+// another file over it, or call from a thread with a descriptor table of its
+// own, in which the number means something else; a pidfd of a child process
+// there would take the signal to the child. A signal by identifier may reach
+// a new thread that was given an ended thread's number: the thread that takes
+// it asks anchor_is_calling_thread before it parks.
+//
+// Everything else the anchor answers goes through a check that its number
+// still names the file bound, by device and inode; where it does not, a new
+// descriptor of the same file is opened in the caller's table for that use. A
+// pidfd's file is its thread's for good (a pidfd of the same thread is of the
+// same file, another thread's never), so this finds the thread exactly; a task
+// directory's file is the same only while procfs keeps it, and the thread is
+// taken as ended otherwise. A number that names another file is never closed.
 //
 // A thread has ended once it has exited, though it may linger as a zombie: a
 // main thread that called pthread_exit stays one until the process ends, and
@@ -35,10 +52,11 @@ struct thread_anchor {
     // The number procfs names its /proc/self/task directory by; 0 when none
     // was found.
     int task_name = 0;
+    // The file fd was open on when bound; both 0 when the kernel would not tell.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool is_pidfd = false;
     bool bound = false;  // fd is the anchor's own
-    // A signal went out by identifier since it was bound (see send_to_anchor).
-    bool sent_by_identifier = false;
 };
 
 // Binds `anchor` to the thread of this process whose identifier is `tid` now;
@@ -48,29 +66,27 @@ bool bind_anchor(int tid, thread_anchor& anchor);
 // Whether the anchored thread is still alive: it has not exited.
 bool anchor_alive(const thread_anchor& anchor);
 
-// Whether the anchored thread still holds its identifier, so that a signal
-// sent by identifier reaches it: it has not been reaped, zombie or not. Asks
-// less than anchor_alive, for the calls that come before and after a signal
-// sent by identifier.
+// Whether the anchored thread still holds its identifier: it has not been
+// reaped, zombie or not.
 bool anchor_holds_identifier(const thread_anchor& anchor);
 
-// Whether every signal sent through the anchor could only reach the anchored
-// thread: a pidfd anchor's, as long as the kernel took each through the
-// pidfd. Otherwise the anchor was checked just before the signal went out by
-// identifier, which leaves a window of a few system calls.
-bool anchor_signals_exactly(const thread_anchor& anchor);
+// From a thread that took a signal sent to the anchor's identifier, in a
+// signal handler: whether it is the anchored thread. It is while the anchored
+// thread lives, since no two live threads share an identifier; else it is a
+// new thread that was given the number.
+bool anchor_is_calling_thread(const thread_anchor& anchor);
 
 enum class send_result {
     sent,
-    thread_ended,  // the anchored thread is gone: nothing was sent
+    thread_ended,  // no thread of this process holds the identifier: nothing was sent
     not_sent,      // the kernel refused every way
 };
 
-// Sends the signal that `info` describes to the anchored thread: with its
-// value where the kernel takes one, bare where it refuses (a system call
-// filter, or the limit on queued signals), so that a standard signal still
-// arrives, without its value.
-send_result send_to_anchor(thread_anchor& anchor, siginfo_t& info);
+// Sends the signal that `info` describes to the thread of this process that
+// holds the anchor's identifier: with its value where the kernel takes one,
+// bare where it refuses (a system call filter, or the limit on queued
+// signals), so that a standard signal still arrives, without its value.
+send_result send_to_anchor(const thread_anchor& anchor, siginfo_t& info);
 
 enum class pending_answer { pending, not_pending, unknown };
 
@@ -85,6 +101,7 @@ pending_answer signal_pending_for(const thread_anchor& anchor, int shown_as);
 // signal it maps its guest's signal onto, which may be another number.
 bool own_pending_mask(std::uint64_t& mask);
 
+// Closes the descriptor, unless its number names another file now.
 void release_anchor(thread_anchor& anchor);
 
 }  // namespace velmar::platform::linux_thread
