@@ -132,13 +132,17 @@ void clear_signal_sent(thread_record& record, std::uint32_t occupant) {
 }
 
 // Sends the signal for the record's current request, unless one sent before
-// may still be on its way: the flag is set and tested in one step, against a
-// handler clearing it. False once the thread is seen to have ended.
+// may still be on its way or the request is no longer waiting (the thread
+// has parked since it was looked at): the flag is set and the word tested in
+// one step, against a handler clearing it or parking. False once the thread
+// is seen to have ended.
 bool send_park_signal(thread_record& record, int signal) {
-    const std::uint32_t before = record.park.fetch_or(word::signal_sent);
-    if ((before & word::signal_sent) != 0) {
-        return true;
-    }
+    std::uint32_t before = record.park.load();
+    do {
+        if ((before & word::signal_sent) != 0 || word::state(before) != word::requested) {
+            return true;
+        }
+    } while (!record.park.compare_exchange_weak(before, before | word::signal_sent));
     siginfo_t info = park_info(signal, record);
     const send_result sent = send_to_anchor(record.anchor, info);
     if (sent != send_result::sent) {
@@ -151,6 +155,10 @@ bool send_park_signal(thread_record& record, int signal) {
 
 bool asked_of(std::uint32_t seen, std::uint32_t occupant) {
     return word::occupant(seen) == occupant && word::state(seen) == word::requested;
+}
+
+bool still_parked(std::uint32_t now, std::uint32_t parked) {
+    return word::state(now) == word::parked && word::request_of(now) == word::request_of(parked);
 }
 
 // In the thread: parks it on the record's word until the request it finds is
@@ -175,8 +183,11 @@ void park_in(thread_record& record, std::uint32_t occupant) {
     if ((seen & word::sleeper) != 0) {
         linux_kernel::futex_wake_all(record.park);  // the suspend gave up watching
     }
-    while (record.park.load() == parked) {
-        linux_kernel::futex_wait(record.park, parked, nullptr);
+    // Parked until the resume lets go of this request. The word's flags may
+    // change meanwhile (a signal flagged as on its way, say), which is no
+    // reason to run.
+    for (std::uint32_t now = parked; still_parked(now, parked); now = record.park.load()) {
+        linux_kernel::futex_wait(record.park, now, nullptr);
     }
 }
 

@@ -98,11 +98,6 @@ class exited_main_thread_test : public host_test, public ::testing::WithParamInt
 // record in the last, a pair of the exited main thread and a thread that
 // runs: the running thread must get that slot.
 TEST_P(exited_main_thread_test, TakesNoSlotFromAThreadThatRuns) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under the sanitizers a thread of a nearly full table was seen, one run in "
-                    "a few, to park seconds late; a fault not found yet, so the table is filled "
-                    "only in the plain builds";
-#endif
     if (!main_thread_running() || !loaded_fresh()) {
         GTEST_SKIP() << "an earlier test of this process used the library or ended the main "
                         "thread: it needs a process of its own (CTest gives it one)";

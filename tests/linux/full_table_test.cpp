@@ -22,11 +22,6 @@ constexpr auto table_capacity =
     static_cast<int>(velmar::platform::linux_thread::thread_table_capacity);
 
 TEST_F(full_table_test, AnEndedThreadsRecordStaysWhileThePairNamesIt) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under the sanitizers a thread of a nearly full table was seen, one run in "
-                    "a few, to park seconds late; a fault not found yet, so the table is filled "
-                    "only in the plain builds";
-#endif
     if (!loaded_fresh()) {
         GTEST_SKIP() << "the library was used before this test, and the table must start "
                         "empty: it needs a process of its own (CTest gives it one)";

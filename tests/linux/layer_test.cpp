@@ -3,11 +3,14 @@
 // the calls a host can never make through the five entry points (two
 // handles to one thread under the host's own control, a forked child).
 #include <link.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -279,6 +282,31 @@ TEST_F(layer_test, EveryParkedThreadAnOperationLetsGoRunsAgain) {
         EXPECT_TRUE(threads[static_cast<std::size_t>(i)]->moves_eventually())
             << "thread " << i << " of those let go";
     }
+}
+
+// A park signal sent again as the thread parks flags the word the thread
+// sleeps on; so may whatever else the word holds change while the thread is
+// parked. Woken then (here by hand, as any change of the word may come with
+// a wake-up), the thread must go back to sleep: it runs again only once a
+// resume lets go of its park.
+TEST_F(layer_test, AParkedThreadWokenByAChangeOfItsWordsFlagsSleepsOn) {
+    const test_thread& t = start_thread();
+    thread_handle handle = open_kept(t.tid());
+    ASSERT_NE(handle, nullptr);
+    suspend_and_wait(handle);
+    ASSERT_TRUE(t.parks_eventually());
+    const std::uint64_t steps = t.steps();
+
+    auto* const record = static_cast<layer::thread_record*>(handle);
+    record->park.fetch_or(layer::park_word::signal_sent);
+    const long woken = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&record->park),
+                               FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    ASSERT_EQ(woken, 1) << "the parked thread did not sleep on its word";
+    EXPECT_TRUE(t.parks_eventually()) << "it left its park";
+    EXPECT_EQ(t.steps(), steps) << "it ran while suspended";
+
+    resume(handle);
+    EXPECT_TRUE(t.moves_eventually());
 }
 
 TEST_F(layer_test, TheCallingThreadIsNeverParkedByItsOwnSuspend) {
