@@ -30,19 +30,29 @@ void PrintTo(const holding_case& c, std::ostream* out) {
     *out << c.name;
 }
 
+// The host claims SIGURG before the library's first use, which then takes a
+// real-time signal.
 class realtime_park_signal_test : public host_test,
-                                  public ::testing::WithParamInterface<holding_case> {};
+                                  public ::testing::WithParamInterface<holding_case> {
+  protected:
+    void SetUp() override {
+        host_test::SetUp();
+        if (velmar.park_signal() != 0) {
+            GTEST_SKIP() << "the library chose its signal before this test: it needs a process "
+                            "of its own (CTest gives it one)";
+        }
+        struct sigaction host {};
+        host.sa_handler = host_handler;
+        ASSERT_EQ(sigaction(SIGURG, &host, nullptr), 0);
+        signal_ = park_signal_in_use();
+        ASSERT_GE(signal_, SIGRTMIN) << "the library took no real-time signal";
+    }
+
+    int signal_ = 0;
+};
 
 TEST_P(realtime_park_signal_test, AThreadHoldingTheSignalOffCollectsOneAtMost) {
-    if (velmar.park_signal() != 0) {
-        GTEST_SKIP() << "the library chose its signal before this test: it needs a process of "
-                        "its own (CTest gives it one)";
-    }
-    struct sigaction host {};
-    host.sa_handler = host_handler;
-    ASSERT_EQ(sigaction(SIGURG, &host, nullptr), 0);
-    const int signal = park_signal_in_use();
-    ASSERT_GE(signal, SIGRTMIN) << "the library took no real-time signal";
+    const int signal = signal_;
 
     auto pending = std::make_shared<pending_signal_count>();
     pending->signal = signal;
@@ -66,15 +76,7 @@ TEST_P(realtime_park_signal_test, AThreadHoldingTheSignalOffCollectsOneAtMost) {
 // The signal left from an earlier pair is the one that parks the thread in
 // the pair it is in now, once the thread lets it in.
 TEST_P(realtime_park_signal_test, ASignalLeftFromAnEarlierPairParksTheThreadInItsPairNow) {
-    if (velmar.park_signal() != 0) {
-        GTEST_SKIP() << "the library chose its signal before this test: it needs a process of "
-                        "its own (CTest gives it one)";
-    }
-    struct sigaction host {};
-    host.sa_handler = host_handler;
-    ASSERT_EQ(sigaction(SIGURG, &host, nullptr), 0);
-    const int signal = park_signal_in_use();
-    ASSERT_GE(signal, SIGRTMIN) << "the library took no real-time signal";
+    const int signal = signal_;
 
     auto blocked = std::make_shared<std::atomic<bool>>(false);
     auto unblock = std::make_shared<std::atomic<bool>>(false);
