@@ -231,10 +231,16 @@ thread_record* record_of_this_thread(std::uint32_t& occupant) {
 void park_handler(int /*signal*/, siginfo_t* info, void* /*context*/) {
     const int saved_errno = errno;
     std::uint32_t occupant = 0;
-    thread_record* const record =
+    thread_record* record =
         info != nullptr && info->si_code == SI_QUEUE && info->si_pid == own_process_id_in_handler()
             ? record_of_value(std::bit_cast<std::uint64_t>(info->si_value), occupant)
-            : record_of_this_thread(occupant);
+            : nullptr;
+    // Without a value of this process's, or with one of an earlier occupant:
+    // a signal left from an earlier pair serves the thread's park now, which
+    // no signal of its own was sent for (see ask_to_park).
+    if (record == nullptr) {
+        record = record_of_this_thread(occupant);
+    }
     if (record != nullptr) {
         park_in(*record, occupant);
     }
@@ -420,6 +426,13 @@ void ask_to_park(thread_record& record) {
         requested = word::next(seen, word::requested);
     } while (!record.park.compare_exchange_weak(seen, requested));
     record.awaited = requested;
+    if (!std::exchange(record.asked_before, true) && signal != SIGURG &&
+        park_signal_pending_for(record) == pending_answer::pending) {
+        // The kernel queues every real-time signal sent, one after another:
+        // a thread that holds the signal off, pair after pair, would gather
+        // one for each new occupant. One left from an earlier pair serves.
+        record.park.fetch_or(word::signal_sent);
+    }
     if (!send_park_signal(record, signal)) {
         withdraw(record);
     }

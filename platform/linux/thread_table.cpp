@@ -36,6 +36,7 @@ void clear(thread_record& record) {
     record.handles = 0;
     record.suspend_count = 0;
     record.awaited = 0;
+    record.asked_before = false;
     withdraw_park(record);
 }
 
@@ -105,6 +106,7 @@ thread_record* open_record(int tid) {
     slot->handles = 1;
     slot->suspend_count = 0;
     slot->awaited = 0;
+    slot->asked_before = false;
     // A new occupant, idle: signals still on their way to the slot's earlier
     // threads no longer match it.
     // Never 0, so that no state word is ever 1 (see futex_wake_both).

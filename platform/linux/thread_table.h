@@ -87,6 +87,8 @@ struct thread_record {
     int suspend_count = 0;
     // The park word of the request the next wait is for; 0 when none.
     std::uint32_t awaited = 0;
+    // A park has been asked of this occupant.
+    bool asked_before = false;
 };
 
 // A record for the thread of this process whose identifier is `tid`, with one
