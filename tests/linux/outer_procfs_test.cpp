@@ -7,58 +7,22 @@
 // here makes pidfd_open fail as one does), or qemu-user, which stops using
 // them after its first pair.
 //
-// A process enters a pid namespace for its children only, so main enters it
-// and forks the namespace's first process, which runs the tests; 77 means the
-// namespace could not be entered.
-#include <sched.h>
+// The tests run as the first process of the namespace (pid_namespace.h).
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "pid_namespace.h"
 #include "seccomp_filter.h"
 
 namespace velmar_linux {
 namespace {
-
-constexpr int skip_exit_code = 77;
-
-bool write_file(const char* path, const std::string& contents) {
-    std::ofstream file(path);
-    file << contents;
-    file.flush();
-    return static_cast<bool>(file);
-}
-
-// A pid namespace, and a user namespace unless running as root; no mount
-// namespace, so /proc stays the parent's.
-bool enter_pid_namespace() {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    int flags = CLONE_NEWPID;
-    if (uid != 0) {
-        flags |= CLONE_NEWUSER;
-    }
-    if (unshare(flags) != 0) {
-        std::printf("skipped: cannot enter a new pid namespace: %s\n", std::strerror(errno));
-        return false;
-    }
-    if (uid != 0 && (!write_file("/proc/self/setgroups", "deny") ||
-                     !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                     !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
-        std::printf("skipped: cannot map the user into the new user namespace\n");
-        return false;
-    }
-    return true;
-}
 
 using outer_procfs_test = host_test;
 
@@ -96,27 +60,6 @@ TEST_F(outer_procfs_test, ThreadsNamedByOuterIdentifiersInProcfsAreParked) {
 }  // namespace velmar_linux
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests needs no namespace.
-    if (::testing::GTEST_FLAG(list_tests)) {
-        return RUN_ALL_TESTS();
-    }
-    if (!velmar_linux::enter_pid_namespace()) {
-        return velmar_linux::skip_exit_code;
-    }
-    const pid_t first = fork();
-    if (first < 0) {
-        std::perror("fork");
-        return 1;
-    }
-    if (first == 0) {
-        // _exit drops what stdio still buffers, and stdout is a pipe under
-        // CTest: flushed first.
-        const int failed = RUN_ALL_TESTS();
-        (void)std::fflush(stdout);
-        _exit(failed);
-    }
-    int status = 0;
-    waitpid(first, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return velmar_linux::run_tests_in_pid_namespace(argc, argv,
+                                                    velmar_linux::namespace_procfs::parents);
 }

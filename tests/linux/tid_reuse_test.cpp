@@ -4,27 +4,18 @@
 //
 // The kernel hands out identifiers in order, so to make it give one out again
 // the test runs in a pid namespace of its own, where it is the only process
-// and sets the next identifier through /proc/sys/kernel/ns_last_pid. Entering
-// the namespaces (and mounting a procfs of the new namespace, which is what
-// /proc/self/task means there) must happen while the program still has one
-// thread, so it is done in main, before the tests run, by a process that then
-// waits for the tests. Where namespaces are not available the test is
-// skipped.
+// and sets the next identifier through /proc/sys/kernel/ns_last_pid, with a
+// procfs of the new namespace, which is what /proc/self/task means there
+// (pid_namespace.h). Where namespaces are not available the test is skipped.
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,51 +23,11 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "pid_namespace.h"
 #include "seccomp_filter.h"
 
 namespace velmar_linux {
 namespace {
-
-constexpr int skip_exit_code = 77;
-
-bool write_file(const char* path, const std::string& contents) {
-    std::ofstream file(path);
-    file << contents;
-    file.flush();
-    return static_cast<bool>(file);
-}
-
-// A pid and mount namespace, and a user namespace unless running as root.
-bool enter_namespaces() {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    int flags = CLONE_NEWPID | CLONE_NEWNS;
-    if (uid != 0) {
-        flags |= CLONE_NEWUSER;
-    }
-    if (unshare(flags) != 0) {
-        std::printf("skipped: cannot enter new namespaces: %s\n", std::strerror(errno));
-        return false;
-    }
-    if (uid != 0 && (!write_file("/proc/self/setgroups", "deny") ||
-                     !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                     !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
-        std::printf("skipped: cannot map the user into the new user namespace\n");
-        return false;
-    }
-    return true;
-}
-
-// In the first process of the new pid namespace: a procfs of its own.
-bool mount_own_procfs() {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        std::printf("skipped: cannot mount a procfs for the new namespace: %s\n",
-                    std::strerror(errno));
-        return false;
-    }
-    return true;
-}
 
 // The next thread the process starts gets `tid`.
 bool next_thread_gets(pid_t tid) {
@@ -180,34 +131,6 @@ TEST_F(tid_reuse_test, ANewThreadWithTheNumberOfOneThatEndedAskedParksOnItsOwnRe
 }  // namespace velmar_linux
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests needs no namespace.
-    if (::testing::GTEST_FLAG(list_tests)) {
-        return RUN_ALL_TESTS();
-    }
-    if (!velmar_linux::enter_namespaces()) {
-        return velmar_linux::skip_exit_code;
-    }
-    const pid_t first = fork();
-    if (first < 0) {
-        std::perror("fork");
-        return 1;
-    }
-    if (first == 0) {
-        // _exit drops what stdio still buffers, and stdout is a pipe under
-        // CTest: flushed first, so that a skip says why.
-        if (!velmar_linux::mount_own_procfs()) {
-            (void)std::fflush(stdout);
-            _exit(velmar_linux::skip_exit_code);
-        }
-        const int failed = RUN_ALL_TESTS();
-        (void)std::fflush(stdout);
-        _exit(failed);
-    }
-    int status = 0;
-    waitpid(first, &status, 0);
-    // This process sees the new namespace's procfs now, in which it does not
-    // appear: it leaves without running exit handlers that would read it.
-    (void)std::fflush(stdout);
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    return velmar_linux::run_tests_in_pid_namespace(argc, argv,
+                                                    velmar_linux::namespace_procfs::own);
 }
