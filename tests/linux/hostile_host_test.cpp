@@ -2,8 +2,6 @@
 // the middle of a call, take the park signal themselves, keep it blocked
 // across pairs, run under a system call filter, replace themselves with
 // execve, and fill the thread table.
-#include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 
 #include "child_process.h"
 #include "host_fixture.h"
+#include "raw_clone.h"
 #include "seccomp_filter.h"
 
 namespace velmar_linux {
@@ -389,50 +388,6 @@ void* calls_with_a_cancellation_pending(void* argument) {
     return nullptr;
 }
 
-// A thread made by a raw clone without a thread pointer of its own runs with
-// its creator's: pthread_self answers the same in both. It touches nothing of
-// the C library's, only its counter.
-class raw_clone_thread {
-  public:
-    raw_clone_thread() : stack_(stack_bytes) {
-        constexpr unsigned long flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
-                                        CLONE_THREAD | CLONE_SYSVSEM | CLONE_PARENT_SETTID |
-                                        CLONE_CHILD_CLEARTID;
-        tid_ = clone(&raw_clone_thread::run, stack_.data() + stack_.size(), static_cast<int>(flags),
-                     this, &tid_word_, nullptr, &tid_word_);
-    }
-    ~raw_clone_thread() {
-        stop_.store(true);
-        // The kernel clears the word, and wakes it, as the thread ends.
-        for (pid_t seen = tid_word_.load(); tid_ > 0 && seen != 0; seen = tid_word_.load()) {
-            syscall(SYS_futex, &tid_word_, FUTEX_WAIT, seen, nullptr, nullptr, 0);
-        }
-    }
-    raw_clone_thread(const raw_clone_thread&) = delete;
-    raw_clone_thread& operator=(const raw_clone_thread&) = delete;
-    raw_clone_thread(raw_clone_thread&&) = delete;
-    raw_clone_thread& operator=(raw_clone_thread&&) = delete;
-
-    [[nodiscard]] pid_t tid() const { return tid_; }
-    [[nodiscard]] std::uint64_t steps() const { return steps_.load(); }
-
-  private:
-    static constexpr std::size_t stack_bytes = std::size_t{64} * 1024;
-    static int run(void* self) {
-        auto* const thread = static_cast<raw_clone_thread*>(self);
-        while (!thread->stop_.load(std::memory_order_relaxed)) {
-            thread->steps_.fetch_add(1, std::memory_order_relaxed);
-        }
-        return 0;
-    }
-
-    std::vector<unsigned char> stack_;
-    std::atomic<pid_t> tid_word_{0};
-    std::atomic<std::uint64_t> steps_{0};
-    std::atomic<bool> stop_{false};
-    pid_t tid_ = -1;
-};
-
 // The library's locks name their holder by pthread_self, and its suspend
 // tells a caller from a paired thread by the thread pointer their parks ran
 // with. A raw clone of the caller shares both: it must still be parked when
@@ -442,7 +397,7 @@ TEST_F(hostile_host_test, AThreadSharingItsCreatorsThreadPointerIsParkedByItsCre
     GTEST_SKIP() << "ThreadSanitizer keeps each thread's state in thread-local storage, which a "
                     "raw clone shares with its creator";
 #endif
-    const raw_clone_thread clone_of_this;
+    const raw_clone clone_of_this;
     ASSERT_GT(clone_of_this.tid(), 0) << std::strerror(errno);
     const test_thread& other = start_thread();
     ASSERT_EQ(velmar.open(static_cast<double>(clone_of_this.tid()), other.id_value()), 1.0);
