@@ -24,9 +24,19 @@ endmacro()
 # entry point and exports of exports/, and a version resource.
 function(velmar_add_windows_library target thread_layer)
     set(exports_dir ${PROJECT_SOURCE_DIR}/exports)
-    add_library(${target} SHARED ${exports_dir}/dll_main.cpp ${exports_dir}/Velmar.def)
+    add_library(${target} SHARED ${exports_dir}/dll_main.cpp ${exports_dir}/stack_guard.cpp
+                                 ${exports_dir}/Velmar.def)
     target_link_libraries(${target} PRIVATE velmar_core ${thread_layer})
     target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+    # A stack check on every function with a buffer or an address-taken local
+    # on its stack (the thread layer's thread context is one), against the
+    # guard of stack_guard.cpp. Other programs built of the same objects, the
+    # tests, take libssp's guard and failure routine.
+    foreach(objects IN ITEMS velmar_core ${thread_layer} ${target})
+        target_compile_options(${objects} PRIVATE -fstack-protector-strong)
+    endforeach()
+    target_link_options(velmar_core INTERFACE -fstack-protector-strong)
+    target_link_options(${thread_layer} INTERFACE -fstack-protector-strong)
 
     # The entry point's symbol: 32-bit x86 decorates stdcall names, x64 does not.
     if(VELMAR_WINDOWS_X86)
