@@ -11,6 +11,10 @@
 
 #include "platform/thread_api.h"
 
+#if !defined(__i386__) && !defined(__x86_64__)
+#error "the stack guard reads the time stamp counter and fails by int 0x29: x86 and x64 only"
+#endif
+
 extern "C" {
 
 // The names the compiler's checks refer to.
