@@ -5,6 +5,7 @@
 // whether one ran.
 #include <windows.h>
 
+#include <array>
 #include <cstring>
 
 #include "exports/stack_guard.h"
@@ -18,9 +19,9 @@ LONG WINAPI end_in_handler(EXCEPTION_POINTERS* /*exception*/) {
 
 // The stack check of this function sees the overrun when it returns.
 __attribute__((noinline)) char copy_into_buffer(const char* text, std::size_t length) {
-    char buffer[8];
-    std::memcpy(buffer, text, length);
-    return *static_cast<volatile char*>(buffer);
+    std::array<char, 8> buffer{};
+    std::memcpy(buffer.data(), text, length);
+    return *static_cast<volatile char*>(buffer.data());
 }
 }  // namespace
 
@@ -30,8 +31,8 @@ __attribute__((no_stack_protector)) int main(int argc, char** argv) {
     velmar::seed_stack_guard();
     SetUnhandledExceptionFilter(end_in_handler);
     AddVectoredExceptionHandler(1, end_in_handler);
-    char text[64];
-    std::memset(text, 'x', sizeof text);
+    std::array<char, 64> text{};
+    text.fill('x');
     const bool overrun = argc > 1 && std::strcmp(argv[1], "overrun") == 0;
-    return copy_into_buffer(text, overrun ? sizeof text : 4) == 'x' ? 0 : 1;
+    return copy_into_buffer(text.data(), overrun ? text.size() : 4) == 'x' ? 0 : 1;
 }
