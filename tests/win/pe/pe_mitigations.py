@@ -93,12 +93,12 @@ def check_no_seh_honest(pe, arch, instructions, report):
         report.note("NO_SEH is honest: no access to the SEH chain at %fs:0")
 
 
-def check_stack_protector(arch, instructions, following, symbols, report):
+def check_stack_protector(pe, arch, instructions, following, symbols, report):
     """The checks of protected functions call the DLL's own failure routine,
     which ends the process by the fast-fail interrupt. Read from the symbols
     of a DLL not yet stripped."""
-    if not symbols:
-        report.note("no symbols: the stack protector is not looked for")
+    if pe.FILE_HEADER.NumberOfSymbols == 0:
+        report.note("no symbol table: the stack protector is not looked for")
         return
     name = "___stack_chk_fail" if arch == "x86" else "__stack_chk_fail"
     callers = [address for address, (mnemonic, operands) in instructions.items()
@@ -129,4 +129,4 @@ def check_mitigations(pe, arch, code, report):
     if code is not None:
         instructions, following, symbols = code
         check_no_seh_honest(pe, arch, instructions, report)
-        check_stack_protector(arch, instructions, following, symbols, report)
+        check_stack_protector(pe, arch, instructions, following, symbols, report)
