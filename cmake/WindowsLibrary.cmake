@@ -10,6 +10,15 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
                 OUTPUT_VARIABLE VELMAR_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
 
+# The base GNU ld derived from the DLL's name, which lld does not derive: at
+# lld's default, which most DLLs lld links share, the loader would have to
+# move the DLL out of another's way.
+if(VELMAR_WINDOWS_X86)
+    set(VELMAR_IMAGE_BASE 0x62300000)
+else()
+    set(VELMAR_IMAGE_BASE 0x240e30000)
+endif()
+
 # Makes lld link the shared libraries of the calling directory. clang warns
 # of gcc's runtime options, which have no effect under -nostdlib.
 macro(velmar_link_shared_libraries_with_lld)
@@ -59,6 +68,7 @@ function(velmar_add_windows_library target thread_layer)
     if(VELMAR_WINDOWS_X86)
         target_link_options(${target} PRIVATE -Wl,--no-seh)
     endif()
+    target_link_options(${target} PRIVATE -Wl,--image-base=${VELMAR_IMAGE_BASE})
     set_target_properties(${target} PROPERTIES
         PREFIX ""
         OUTPUT_NAME Velmar
