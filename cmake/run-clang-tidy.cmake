@@ -19,6 +19,7 @@ set(windows_only
     "(^|/)win_[^/]*$"
     "_win\\.cpp$"
     "^exports/dll_main\\.cpp$"
+    "^exports/stack_guard\\.cpp$"
     "^tests/abi/"
     "^tests/support/thread_start_guard\\.cpp$"
     "^examples/[^/]*\\.cpp$")

@@ -8,9 +8,15 @@
 #include <windows.h>
 
 #include "exports/library_pair.h"
+#include "exports/stack_guard.h"
 
-extern "C" BOOL WINAPI velmar_dll_entry(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
+// Unprotected itself, since it changes the guard that a check of its own
+// frame would compare against.
+extern "C" __attribute__((no_stack_protector)) BOOL WINAPI velmar_dll_entry(HINSTANCE /*instance*/,
+                                                                            DWORD reason,
+                                                                            LPVOID /*reserved*/) {
     if (reason == DLL_PROCESS_ATTACH) {
+        velmar::seed_stack_guard();
         // Explicit although zero-initialisation already gave it: a fresh load
         // always starts with no pair.
         velmar::library_pair.pair_state = velmar::PAIR_NONE;

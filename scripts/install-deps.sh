@@ -3,7 +3,8 @@
 # machine lacks: CMake and Ninja, the native compiler, Debian's mingw-w64
 # cross compilers for 32-bit and 64-bit Windows, Wine with 32-bit support
 # (which needs the i386 architecture) and 64-bit support, Debian's cross
-# compiler for 64-bit Arm Linux and qemu-user to run its programs,
+# compiler for 64-bit Arm Linux and qemu-user to run its programs, LLVM 16's
+# clang, lld and tools (the DLLs' linker, and the MSVC-style linkers),
 # GoogleTest's source,
 # pefile and pyelftools (for the DLL's and libvelmar.so's tables), the clang
 # tools, and what the benchmark programs build against (Google Benchmark, the
@@ -24,6 +25,7 @@ packages=(
     g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
     wine wine32:i386 wine64
+    clang-16 lld-16 llvm-16              # lld links the DLLs; clang-cl, lld-link and llvm-dlltool the MSVC-style hosts
     g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
     python3 python3-pefile python3-pyelftools
     clang-format clang-tidy

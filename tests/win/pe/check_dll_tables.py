@@ -2,10 +2,14 @@
 """Checks the tables of a built Velmar.dll the way the Windows loader and a
 host's GetProcAddress read them: its kind, its exports, its imports (kernel32
 alone, and exactly the functions the thread layer calls) and the
-absence of a TLS directory; on request also its version resource, the way
-Windows shows it to a user, and that it is stripped as shipped.
+absence of a TLS directory, and the protections a hardened host expects
+(pe_mitigations.py); on request also its version resource, the way Windows
+shows it to a user, and that it is stripped as shipped. With --objdump, the
+code is read too: that the x86 DLL's NO_SEH mark is honest, and that its
+stack checks call its own failure routine.
 
-Usage: check_dll_tables.py --arch x86|x64 [--version X.Y.Z] [--stripped] PATH_TO_DLL
+Usage: check_dll_tables.py --arch x86|x64 [--version X.Y.Z] [--stripped]
+                           [--objdump OBJDUMP] PATH_TO_DLL
 
 x86 is the 32-bit DLL (PE32, machine i386), x64 the 64-bit one (PE32+,
 machine x86-64); everything else is the same for both.
@@ -18,11 +22,15 @@ import argparse
 import os
 import sys
 
+import subprocess
+
 import pefile
 
 # The report every checker of a built binary prints lies in tests/binary/.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "binary"))
 from checker_report import Report  # noqa: E402
+from disassembly import disassemble  # noqa: E402
+from pe_mitigations import check_mitigations  # noqa: E402
 
 # What each build must be: (machine, its name), (optional header magic, its name).
 KINDS = {
@@ -253,6 +261,7 @@ def main(argv):
     parser.add_argument("--version", help="require a version resource of this X.Y.Z version")
     parser.add_argument("--stripped", action="store_true",
                         help="require no symbol table and no debug sections")
+    parser.add_argument("--objdump", help="the target's objdump, to read the code as well")
     parser.add_argument("path", help="the DLL")
     arguments = parser.parse_args(argv[1:])
     path = arguments.path
@@ -261,12 +270,20 @@ def main(argv):
     except (OSError, pefile.PEFormatError) as error:
         print(f"FAILED: cannot read {path} as a PE file: {error}")
         return 2
+    code = None
+    if arguments.objdump is not None:
+        try:
+            code = disassemble(arguments.objdump, path)
+        except (OSError, subprocess.CalledProcessError) as error:
+            print(f"FAILED: cannot disassemble {path}: {error}")
+            return 2
 
     report = Report()
     check_kind(pe, arguments.arch, report)
     check_exports(pe, report)
     check_imports(pe, report)
     check_no_tls(pe, report)
+    check_mitigations(pe, arguments.arch, code, report)
     if arguments.version is not None:
         check_version_resource(pe, arguments.version, report)
     if arguments.stripped:
