@@ -34,7 +34,7 @@ packages=(
     diffoscope-minimal                   # names what differs between two builds of the release
     luajit                               # the LuaJIT example
     libbenchmark-dev libgc-dev
-    clang-16 lld-16 llvm-16 make         # Velmar.dll for Arm64 Windows, and its runtimes
+    clang-16 lld-16 llvm-16 make bzip2 xz-utils  # Velmar.dll for Arm64 Windows, and its runtimes
 )
 if [ "${1-}" = --bench ]; then
     packages+=(python3-matplotlib)
