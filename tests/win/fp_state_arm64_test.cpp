@@ -82,7 +82,7 @@ class fpcr_test : public behaviour_test {
   protected:
     // Calls the library under the host's FPCR and returns what the call left.
     template <typename Call>
-    fp_registers as_host(std::uint64_t fpcr, Call call) const {
+    [[nodiscard]] fp_registers as_host(std::uint64_t fpcr, Call call) const {
         set_fp_control(fpcr);
         call();
         const fp_registers after = read_fp_registers();
@@ -146,7 +146,9 @@ TEST_F(fpcr_test, IdentifiersAreRoundedUnderTheCallersModeAndFpcrIsLeftAlone) {
                 EXPECT_TRUE(has_count(*threads.at(t), t == lands ? 1 : 0))
                     << name << ": thread " << t << " of W-S, W, W+S";
             }
-            as_host(host, [&] { velmar.resume(); });
+            double resumed = 0.0;
+            EXPECT_EQ(as_host(host, [&] { resumed = velmar.resume(); }).fpcr, host) << name;
+            EXPECT_EQ(resumed, 1.0) << name;
         }
     }
 }
