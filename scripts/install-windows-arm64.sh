@@ -213,7 +213,14 @@ install_sysroot() {
     echo "$recipe" >"$sysroot/.complete"
 }
 
-mkdir -p "$cache"
+if ! { complete "$cache/wine-root" && complete "$cache/sysroot" && complete "$cache/prefix"; }; then
+    if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
+        echo "The Arm64 Windows toolchain and Wine are missing from $cache;" \
+            "run this script as root to set them up." >&2
+        exit 1
+    fi
+    echo "Setting up Arm64 Windows builds in $cache (once):"
+fi
 install_wine_root
 install_sysroot
 install_prefix
