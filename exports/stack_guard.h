@@ -15,7 +15,12 @@ constexpr std::uint64_t unseeded_stack_guard = 0x9E3779B97F4A7C15ULL;
 // attach, before any protected function: a function whose frame holds the
 // old value would fail its check on return, so neither this function nor
 // its caller may be protected.
+#if defined(__i386__) || defined(__x86_64__)
 void seed_stack_guard();
+#else
+// The Arm64 DLL is built without a stack protector: nothing to seed.
+inline void seed_stack_guard() {}
+#endif
 
 }  // namespace velmar
 

@@ -8,6 +8,8 @@
 #
 #   32-bit Windows           x86/Velmar.dll, linked through x86/Velmar.lib
 #   64-bit Windows           x64/Velmar.dll, linked through x64/Velmar.lib
+#   64-bit Arm Windows       arm64/Velmar.dll, linked through arm64/Velmar.lib (not
+#                            Arm64EC: an x64 host under emulation takes the x64 one)
 #   Linux on x86-64          linux-x86_64/libvelmar.so.1
 #   Linux on 64-bit Arm      linux-aarch64/libvelmar.so.1 (aarch64, also named arm64)
 #
@@ -47,6 +49,9 @@ if(NOT CMAKE_SIZEOF_VOID_P)
     string(CONCAT _velmar_reason
         "the project has neither C nor CXX enabled, so the platform it builds for is unknown: "
         "call find_package(Velmar) after project() or enable_language(C)")
+elseif(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8
+       AND _velmar_processor MATCHES "^([Aa][Rr][Mm]64|[Aa][Aa]rch64)$")
+    set(_velmar_dir arm64)
 elseif(WIN32 AND NOT _velmar_processor MATCHES "^([Aa][Rr][Mm]|[Aa][Aa]rch64)")
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         set(_velmar_dir x86)
@@ -65,7 +70,7 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
     endif()
 endif()
 if(NOT _velmar_dir AND NOT _velmar_reason)
-    set(_velmar_platforms "32-bit Windows" "64-bit Windows")
+    set(_velmar_platforms "32-bit Windows" "64-bit Windows" "64-bit Arm Windows")
     foreach(_velmar_arch IN LISTS _velmar_linux_architectures)
         list(APPEND _velmar_platforms "${_velmar_linux_${_velmar_arch}_words}")
     endforeach()

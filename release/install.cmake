@@ -1,7 +1,7 @@
 # What one build tree installs, laid out as the release bundle. A tree installs
 # its own binary in the folder named for its platform, and the files that all
 # platforms share beside it; so one tree installs a bundle for its platform
-# alone, and the win32, win64 and linux trees installed into one folder make
+# alone, and the win32, win64, win-arm64 and linux trees installed into one folder make
 # the whole bundle (see release/CMakeLists.txt).
 include(CMakePackageConfigHelpers)
 
@@ -10,6 +10,8 @@ if(VELMAR_WINDOWS_X86)
     set(velmar_platform_dir x86)
 elseif(VELMAR_WINDOWS_X64)
     set(velmar_platform_dir x64)
+elseif(VELMAR_WINDOWS_ARM64)
+    set(velmar_platform_dir arm64)
 elseif(VELMAR_LINUX)
     # One folder per Linux architecture, named as the kernel names it.
     string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" velmar_linux_arch)

@@ -4,8 +4,9 @@
 # cross compilers for 32-bit and 64-bit Windows, Wine with 32-bit support
 # (which needs the i386 architecture) and 64-bit support, Debian's cross
 # compiler for 64-bit Arm Linux and qemu-user to run its programs, LLVM 16's
-# clang, lld and tools (the DLLs' linker, and the MSVC-style linkers),
-# GoogleTest's source,
+# clang, lld and tools (the DLLs' linker, the MSVC-style linkers, and the
+# compiler for 64-bit Arm Windows, with scripts/install-windows-arm64.sh for
+# its Wine and runtimes), GoogleTest's source,
 # pefile and pyelftools (for the DLL's and libvelmar.so's tables), the clang
 # tools, and what the benchmark programs build against (Google Benchmark, the
 # Boehm collector); for the release, bsdtar, 7-Zip, strip-nondeterminism,
@@ -35,6 +36,7 @@ packages=(
     diffoscope-minimal                   # names what differs between two builds of the release
     luajit                               # the LuaJIT example
     libbenchmark-dev libgc-dev
+    clang-16 lld-16 llvm-16 make bzip2 xz-utils  # Velmar.dll for Arm64 Windows, and its runtimes
 )
 if [ "${1-}" = --bench ]; then
     packages+=(python3-matplotlib)
@@ -62,8 +64,14 @@ install_node_example() {
         (cd "$example" && npm ci --no-audit --no-fund --loglevel=error)
     fi
 }
+# Arm64 Windows: Debian's arm64 Wine unpacked, its prefix and the
+# aarch64-w64-mingw32 runtimes, cached outside the tree; nothing when complete.
+install_windows_arm64() {
+    "$(dirname "$0")/install-windows-arm64.sh"
+}
 if [ ${#missing[@]} -eq 0 ]; then
     install_node_example
+    install_windows_arm64
     exit 0
 fi
 
@@ -103,4 +111,5 @@ step "updating the package lists" apt-get update
 step "installing the packages above" \
     env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 install_node_example
+install_windows_arm64
 echo "Done."

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every shipped preset in Release (win32, win64, linux, linux-aarch64)
+# Builds every shipped preset in Release (win32, win64, win-arm64, linux,
+# linux-aarch64)
 # and packs them into build/release/: Velmar-<version>.zip, the Debian
 # packages libvelmar1_<version>_amd64.deb and libvelmar-dev_<version>_amd64.deb,
 # and SHA256SUMS naming all three. Then tests them from the outside (the zip
@@ -24,7 +25,7 @@ export SOURCE_DATE_EPOCH
 build_release() {
     local folder=$1
     shift
-    for preset in win32 win64 linux linux-aarch64; do
+    for preset in win32 win64 win-arm64 linux linux-aarch64; do
         echo "== $preset ($folder)"
         (cd "$folder" && cmake --preset "$preset" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null &&
             cmake --build --preset "$preset" -- -j6)

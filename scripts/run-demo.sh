@@ -4,6 +4,9 @@
 #
 #   scripts/run-demo.sh          the 32-bit Velmar.dll and its host under Wine (preset win32)
 #   scripts/run-demo.sh win64    the 64-bit Velmar.dll and its host under Wine (preset win64)
+#   scripts/run-demo.sh win-arm64
+#                                the Arm64 Velmar.dll and its host under arm64 Wine
+#                                in qemu-user (preset win-arm64)
 #   scripts/run-demo.sh linux    libvelmar.so and its host, natively (preset linux)
 #   scripts/run-demo.sh linux-aarch64
 #                                libvelmar.so and its host for 64-bit Arm Linux,
@@ -12,9 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-win32}"
 case "$preset" in
-    win32 | win64 | linux | linux-aarch64) ;;
+    win32 | win64 | win-arm64 | linux | linux-aarch64) ;;
     *)
-        echo "usage: $0 [win32|win64|linux|linux-aarch64]" >&2
+        echo "usage: $0 [win32|win64|win-arm64|linux|linux-aarch64]" >&2
         exit 2
         ;;
 esac

@@ -3,7 +3,7 @@
 # clang-tidy), the unit and real-thread tests under AddressSanitizer with UBSan
 # and under ThreadSanitizer, and the 32-bit and 64-bit Windows builds (unit
 # tests, the DLL in Wine's loader with real threads, its calling convention
-# and its PE tables).
+# and its PE tables), the Arm64 Windows one under arm64 Wine in qemu-user.
 #
 # The presets are configured, built and tested side by side, each into a log
 # of its own under build/run-tests/; what this prints is one line per step
@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-presets=(linux linux-aarch64 linux-asan linux-tsan win32 win64)
+presets=(linux linux-aarch64 linux-asan linux-tsan win32 win64 win-arm64)
 logs=build/run-tests
 rm -rf "$logs"
 mkdir -p "$logs"

@@ -40,9 +40,9 @@ constexpr DWORD suspend_and_wait_access =
 constexpr DWORD suspend_only_access = THREAD_TERMINATE | THREAD_SUSPEND_RESUME;
 
 // The calling thread's last error, read where GetLastError reads it: the
-// thread environment block, which the segment register addresses, keeps it
-// at an offset that every Windows since the first Win32 release (and Wine)
-// shares. Reading it here keeps the import table to the functions the pair
+// thread environment block, which the segment register (x18 on arm64)
+// addresses, keeps it at an offset that every Windows since the first Win32
+// release (and Wine) shares. Reading it here keeps the import table to the functions the pair
 // needs. The clobber orders the read after the call that set the error.
 DWORD last_error() {
     DWORD error = 0;
@@ -50,8 +50,12 @@ DWORD last_error() {
     __asm__ volatile("movl %%gs:0x68, %0" : "=r"(error) : : "memory");
 #elif defined(__i386__)
     __asm__ volatile("movl %%fs:0x34, %0" : "=r"(error) : : "memory");
+#elif defined(__aarch64__)
+    // Arm64 Windows keeps the block's address in x18, a register that no
+    // code may use for anything else, and the error at the x64 offset.
+    __asm__ volatile("ldr %w0, [x18, #0x68]" : "=r"(error) : : "memory");
 #else
-#error "the Windows thread layer supports 32-bit x86 and x64 only"
+#error "the Windows thread layer supports 32-bit x86, x64 and arm64 only"
 #endif
     return error;
 }

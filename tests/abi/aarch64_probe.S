@@ -1,6 +1,8 @@
 /*
  * A host's side of an AAPCS64 call, written out by hand so that nothing a
- * compiler assumes about the callee hides a fault in it.
+ * compiler assumes about the callee hides a fault in it. Arm64 Windows calls
+ * the same way and adds one rule: X18 holds the thread environment block's
+ * address, and a callee must leave it as it found it.
  *
  * unsigned aarch64_probe(const void* fn, const uint64_t* arg_bits,
  *                        int arg_count, uint64_t* result_bits)
@@ -26,6 +28,16 @@
 #define FAIL_NO_RESULT 0x0200000
 #define FAIL_FPCR 0x0400000
 #define FAIL_FPSR 0x0800000
+#define FAIL_X18 0x1000000
+
+/* Symbol types and sizes, and the note on the stack, exist in ELF only. */
+#ifdef __ELF__
+#define FUNCTION_TYPE(name) .type name, %function
+#define FUNCTION_SIZE(name) .size name, . - name
+#else
+#define FUNCTION_TYPE(name)
+#define FUNCTION_SIZE(name)
+#endif
 
 /* Distinct per register, so that a callee swapping two of them is caught. */
 #define SENTINEL_X(n) (0x5E7E000000000000 + (n) * 0x0101010101)
@@ -45,6 +57,7 @@ result_ptr:     .space 8
 call_sp:        .space 8
 entry_fpcr:     .space 8
 entry_fpsr:     .space 8
+entry_x18:      .space 8
 arg_count:      .space 4
 failures:       .space 4
 
@@ -82,7 +95,7 @@ failures:       .space 4
         .text
         .balign 16
         .globl  aarch64_probe
-        .type   aarch64_probe, %function
+        FUNCTION_TYPE(aarch64_probe)
 aarch64_probe:
         stp     x29, x30, [sp, #-16]!
         mov     x29, sp
@@ -142,11 +155,23 @@ aarch64_probe:
         str     x11, [x9]
         ADDR    x9, callee
         ldr     x16, [x9]
+        ADDR    x9, entry_x18
+        str     x18, [x9]
         ldr     x0, =JUNK
         .irp n, 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,17
         mov     x\n, x0
         .endr
         blr     x16
+
+        /* X18 as it was (the platform's register, the probe never sets it);
+           put back if not, before anything may need it. */
+        ADDR    x9, entry_x18
+        ldr     x10, [x9]
+        cmp     x18, x10
+        b.eq    1f
+        mov     x18, x10
+        FAIL    FAIL_X18
+1:
 
         /* The callee returns with SP where the call left it. */
         mov     x11, sp
@@ -228,7 +253,7 @@ aarch64_probe:
         ldp     x19, x20, [sp], #16
         ldp     x29, x30, [sp], #16
         ret
-        .size   aarch64_probe, . - aarch64_probe
+        FUNCTION_SIZE(aarch64_probe)
         .ltorg
 
 /* Callees that each break one rule, and sound ones, for the probe's own
@@ -236,7 +261,7 @@ aarch64_probe:
 .macro CALLEE name
         .balign 4
         .globl  \name
-        .type   \name, %function
+        FUNCTION_TYPE(\name)
 \name:
 .endm
 
@@ -255,6 +280,10 @@ aarch64_probe:
         fmov    d\n, xzr
         ret
         .endr
+
+        CALLEE probe_fault_clobbers_x18
+        mov     x18, #0
+        ret
 
         CALLEE probe_fault_writes_caller_frame
         str     xzr, [sp, #8]
@@ -319,4 +348,6 @@ aarch64_probe:
         ret
         .ltorg
 
+#ifdef __ELF__
         .section .note.GNU-stack,"",%progbits
+#endif

@@ -39,9 +39,10 @@ enum probe_failure : unsigned {
     no_result_in_d0 = 0x0200000,       // D0 untouched by a call without arguments
     fpcr_changed = 0x0400000,          // rounding, traps, flush-to-zero, default NaN
     fpsr_changed = 0x0800000,          // an exception flag raised or cleared
+    x18_changed = 0x1000000,           // the platform register
 };
 
-inline constexpr std::array<probe_failure_name, 24> probe_failure_names{{
+inline constexpr std::array<probe_failure_name, 25> probe_failure_names{{
     {stack_pointer_moved, "stack_pointer_moved"},
     {x19_changed, "x19_changed"},
     {x20_changed, "x20_changed"},
@@ -66,6 +67,7 @@ inline constexpr std::array<probe_failure_name, 24> probe_failure_names{{
     {no_result_in_d0, "no_result_in_d0"},
     {fpcr_changed, "fpcr_changed"},
     {fpsr_changed, "fpsr_changed"},
+    {x18_changed, "x18_changed"},
 }};
 
 inline std::string describe_failures(unsigned failures) {
@@ -80,7 +82,7 @@ inline constexpr int probe_fault_arg_count = 1;
 
 extern "C" {
 
-// Calls fn the way an aarch64 Linux host calls a function of up to two
+// Calls fn the way an aarch64 host (Linux or Windows) calls a function of up to two
 // doubles returning a double: arg_count arguments loaded bit for bit from
 // arg_bits into D0 and D1, then the returned D0 stored into *result_bits
 // (left alone when a call without arguments left D0 as the probe set it).
@@ -110,6 +112,7 @@ void probe_fault_clobbers_d12();
 void probe_fault_clobbers_d13();
 void probe_fault_clobbers_d14();
 void probe_fault_clobbers_d15();
+void probe_fault_clobbers_x18();
 void probe_fault_writes_caller_frame();
 void probe_fault_returns_in_x0();
 void probe_fault_raises_invalid();

@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fault_case{"clobbers_d13", probe_fault_clobbers_d13, d13_changed},
                       fault_case{"clobbers_d14", probe_fault_clobbers_d14, d14_changed},
                       fault_case{"clobbers_d15", probe_fault_clobbers_d15, d15_changed},
+                      fault_case{"clobbers_x18", probe_fault_clobbers_x18, x18_changed},
                       fault_case{"writes_caller_frame", probe_fault_writes_caller_frame,
                                  caller_frame_changed},
                       fault_case{"returns_in_x0", probe_fault_returns_in_x0, no_result_in_d0, 0,

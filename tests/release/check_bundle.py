@@ -29,6 +29,7 @@ ELF_MACHINES = {"x86_64": "Advanced Micro Devices X86-64", "aarch64": "AArch64"}
 def expected_files(version, linux_architectures):
     soname = f"libvelmar.so.{version.split('.')[0]}"
     files = ["x86/Velmar.dll", "x86/Velmar.lib", "x64/Velmar.dll", "x64/Velmar.lib",
+             "arm64/Velmar.dll", "arm64/Velmar.lib",
              "include/velmar.h", "Velmar.def", "cmake/VelmarConfig.cmake",
              "cmake/VelmarConfigVersion.cmake", "README.md", "LICENSE", "CHANGELOG.md"]
     for arch in linux_architectures:

@@ -2,7 +2,8 @@
 // ends, and once more when the library leaves the process. Each call must
 // leave the calling thread's floating-point unit and the pair as they were.
 // The entry point is called directly, found from the loaded image's header as
-// the loader finds it, on a thread whose x87 and SSE control a host has set:
+// the loader finds it, on a thread whose floating-point control (x87 and SSE,
+// or FPCR) a host has set:
 // a real thread start cannot show that, because Wine gives each new thread a
 // fresh floating-point state once the notifications are done.
 #include <cstdint>
@@ -13,20 +14,60 @@
 #include <gtest/gtest.h>
 
 #include "platform_fixture.h"
+#if defined(__aarch64__)
+#include "tests/support/aarch64_fp_state.h"
+#else
 #include "tests/support/fp_state.h"
+#endif
 
 namespace velmar_behaviour {
 namespace {
 
-using velmar::testing::fp_rounding;
+#if defined(__aarch64__)
+using fp_state = velmar::testing::fp_registers;
+
+// A host's own settings: FPCR rounding up, with denormal results flushed.
+fp_state set_host_fp_control() {
+    using namespace velmar::testing;
+    set_fp_control(fpcr_with(read_fp_registers().fpcr, fpcr_rounding::up) | fpcr_flush_to_zero);
+    return read_fp_registers();
+}
+
+fp_state read_fp_state_now() {
+    return velmar::testing::read_fp_registers();
+}
+
+void expect_fp_left_alone(const fp_state& before, const fp_state& after) {
+    EXPECT_EQ(after.fpcr, before.fpcr);
+    EXPECT_EQ(after.fpsr & velmar::testing::fpsr_exception_flags, 0U);
+}
+#else
 using velmar::testing::fp_state;
-using velmar::testing::mxcsr_with_rounding;
-using velmar::testing::read_fp_state;
-using velmar::testing::set_fp_control;
-using velmar::testing::x87_precision_53_bits;
-using velmar::testing::x87_precision_field;
-using velmar::testing::x87_status_flags;
-using velmar::testing::x87_with_rounding;
+
+// A host's own settings: 53-bit precision rounding up, and SSE rounding
+// toward zero with denormal results flushed.
+fp_state set_host_fp_control() {
+    using namespace velmar::testing;
+    const fp_state fresh = read_fp_state();
+    constexpr std::uint32_t mxcsr_flush_to_zero = 0x8000;
+    set_fp_control(
+        x87_with_rounding(static_cast<std::uint16_t>((fresh.x87_control & ~x87_precision_field) |
+                                                     x87_precision_53_bits),
+                          fp_rounding::up),
+        mxcsr_with_rounding(fresh.mxcsr, fp_rounding::toward_zero) | mxcsr_flush_to_zero);
+    return read_fp_state();
+}
+
+fp_state read_fp_state_now() {
+    return velmar::testing::read_fp_state();
+}
+
+void expect_fp_left_alone(const fp_state& before, const fp_state& after) {
+    EXPECT_EQ(after.x87_control, before.x87_control);
+    EXPECT_EQ(after.x87_status & velmar::testing::x87_status_flags, 0U);
+    EXPECT_EQ(after.mxcsr, before.mxcsr);
+}
+#endif
 
 using entry_point_fn = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
 
@@ -71,26 +112,13 @@ TEST_P(entry_point_test, LeavesTheCallersFloatingPointUnitAndThePairAlone) {
     entry_point_fn entry = entry_point_of(instance);
     auto seen = std::make_shared<observed>();
     ASSERT_TRUE(start_worker([seen, entry, instance, n] {
-                    // A host's own settings: 53-bit precision rounding up, and
-                    // SSE rounding toward zero with denormal results flushed.
-                    const fp_state fresh = read_fp_state();
-                    constexpr std::uint32_t mxcsr_flush_to_zero = 0x8000;
-                    set_fp_control(
-                        x87_with_rounding(
-                            static_cast<std::uint16_t>((fresh.x87_control & ~x87_precision_field) |
-                                                       x87_precision_53_bits),
-                            fp_rounding::up),
-                        mxcsr_with_rounding(fresh.mxcsr, fp_rounding::toward_zero) |
-                            mxcsr_flush_to_zero);
-                    seen->before = read_fp_state();
+                    seen->before = set_host_fp_control();
                     seen->result = entry(instance, n.reason, n.reserved);
-                    seen->after = read_fp_state();
+                    seen->after = read_fp_state_now();
                 }).wait_for_task());
 
     EXPECT_EQ(seen->result, TRUE);
-    EXPECT_EQ(seen->after.x87_control, seen->before.x87_control);
-    EXPECT_EQ(seen->after.x87_status & x87_status_flags, 0U);
-    EXPECT_EQ(seen->after.mxcsr, seen->before.mxcsr);
+    expect_fp_left_alone(seen->before, seen->after);
     // Still the same pair, still suspended: only a Resume lowers the counts.
     EXPECT_TRUE(has_count(a, 1));
     EXPECT_TRUE(has_count(b, 1));

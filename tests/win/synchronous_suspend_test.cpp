@@ -178,8 +178,17 @@ class held_off_suspend_test : public synchronous_suspend_test {
                          : "0"(175L), "b"(how), "c"(&mask), "d"(&previous),
                            "S"(static_cast<long>(sizeof mask))
                          : "memory");
+#elif defined(__aarch64__)
+        // Windows' long is 32 bits; the registers are 64.
+        register std::int64_t number __asm__("x8") = 135;
+        register std::int64_t x0 __asm__("x0") = how;
+        register const std::uint64_t* x1 __asm__("x1") = &mask;
+        register std::uint64_t* x2 __asm__("x2") = &previous;
+        register std::int64_t x3 __asm__("x3") = sizeof mask;
+        __asm__ volatile("svc #0" : "+r"(x0) : "r"(number), "r"(x1), "r"(x2), "r"(x3) : "memory");
+        result = static_cast<long>(x0);
 #else
-#error "x86 only"
+#error "x86 and aarch64 only"
 #endif
         (void)result;
         return previous;
@@ -199,8 +208,15 @@ class held_off_suspend_test : public synchronous_suspend_test {
                          : "=a"(result)
                          : "0"(176L), "b"(&pending), "c"(static_cast<long>(sizeof pending))
                          : "memory");
+#elif defined(__aarch64__)
+        register std::int64_t number __asm__("x8") = 136;
+        register std::uint64_t* x0_pending __asm__("x0") = &pending;
+        register std::int64_t x1 __asm__("x1") = sizeof pending;
+        __asm__ volatile("svc #0" : "+r"(x0_pending) : "r"(number), "r"(x1) : "memory");
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+        result = static_cast<long>(reinterpret_cast<std::int64_t>(x0_pending));
 #else
-#error "x86 only"
+#error "x86 and aarch64 only"
 #endif
         return result == 0 && pending != 0;
     }

@@ -8,11 +8,12 @@ shows it to a user, and that it is stripped as shipped. With --objdump, the
 code is read too: that the x86 DLL's NO_SEH mark is honest, and that its
 stack checks call its own failure routine.
 
-Usage: check_dll_tables.py --arch x86|x64 [--version X.Y.Z] [--stripped]
+Usage: check_dll_tables.py --arch x86|x64|arm64 [--version X.Y.Z] [--stripped]
                            [--objdump OBJDUMP] PATH_TO_DLL
 
 x86 is the 32-bit DLL (PE32, machine i386), x64 the 64-bit one (PE32+,
-machine x86-64); everything else is the same for both.
+machine x86-64), arm64 the one for 64-bit Arm Windows (PE32+, machine
+ARM64); everything else is the same for all three.
 
 Prints a short summary and exits 0 when every check holds; otherwise lists
 every problem found and exits 1 (2 when the file cannot be read as PE).
@@ -36,6 +37,7 @@ from pe_mitigations import check_mitigations  # noqa: E402
 KINDS = {
     "x86": ((0x14C, "i386"), (0x10B, "PE32")),
     "x64": ((0x8664, "x86-64"), (0x20B, "PE32+")),
+    "arm64": ((0xAA64, "ARM64"), (0x20B, "PE32+")),
 }
 
 EXPECTED_MODULE_NAME = "Velmar.dll"

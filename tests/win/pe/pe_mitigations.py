@@ -2,10 +2,10 @@
 PE headers the way the Windows loader reads them, and checked to be honest:
 a mark that claims what the code does not do is worse than none.
 
-- DYNAMIC_BASE and NX_COMPAT on both machines, HIGH_ENTROPY_VA on x64;
+- DYNAMIC_BASE and NX_COMPAT on every machine, HIGH_ENTROPY_VA on x64 and Arm64;
 - NO_SEH on x86, whose code must then register no handler: no access to the
   handler chain at %fs:0 (x64's exceptions are table-based, with no chain);
-- CET compatibility, the flag of the extended DLL characteristics debug
+- CET compatibility on x86 and x64, the flag of the extended DLL characteristics debug
   entry, which a host that enforces shadow stacks strictly requires;
 - GUARD_CF only together with a load configuration directory and its table
   of valid call targets;
@@ -25,7 +25,7 @@ SEH_CHAIN = re.compile(r"%fs:0x0(?![0-9a-fx])")
 
 def required_flags(arch):
     flags = ["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT"]
-    if arch == "x64":
+    if arch in ("x64", "arm64"):
         flags.append("IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA")
     else:
         flags.append("IMAGE_DLLCHARACTERISTICS_NO_SEH")
@@ -124,7 +124,10 @@ def check_mitigations(pe, arch, code, report):
     reads them, with the address that follows each instruction, or None to
     leave the code unread."""
     check_flags(pe, arch, report)
-    check_cet_compat(pe, report)
+    if arch == "arm64":
+        report.note("CET is x86's: not asked of the Arm64 DLL")
+    else:
+        check_cet_compat(pe, report)
     check_control_flow_guard(pe, report)
     if code is not None:
         instructions, following, symbols = code
