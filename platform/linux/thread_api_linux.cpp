@@ -4,7 +4,6 @@
 // Handles are records of the thread table (see thread_table.h), which the
 // pair lock guards (see pair_lock.h): every function here but
 // current_process_id runs under it.
-#include <pthread.h>
 
 #include <array>
 #include <csignal>
@@ -12,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/linux/fork_handlers.h"
 #include "platform/linux/kernel_calls.h"
 #include "platform/linux/pair_lock.h"
 #include "platform/linux/park.h"
@@ -88,7 +88,7 @@ void after_fork_in_child() {
 // At load rather than at a first call, which a host's signal handler may
 // make: registering allocates.
 __attribute__((constructor)) void handle_forks() {
-    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    linux_thread::register_fork_handlers(before_fork, after_fork_in_parent, after_fork_in_child);
 }
 
 }  // namespace
