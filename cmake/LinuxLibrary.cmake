@@ -10,6 +10,12 @@
 # aarch64 the atomics are compiled inline, since libgcc's out-of-line helpers
 # lack them too. x86-64 adds a stack protector, glibc's guard and failure
 # routine.
+#
+# Zero-initialised data goes into .data, which the file holds, not .bss: the
+# loader maps memory beyond the file's data with an anonymous mapping of its
+# own, which took about a fifth of the cost of loading a library as small as
+# this one. The thread table's few kilobytes of zeros cost the file as much.
+target_compile_options(velmar_options INTERFACE -fno-zero-initialized-in-bss)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
     target_compile_options(velmar_options INTERFACE -fcf-protection=full -fstack-protector-strong)
     set(velmar_control_flow_link_options -Wl,-z,cet-report=error)

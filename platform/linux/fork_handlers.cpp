@@ -13,7 +13,7 @@ namespace velmar::platform::linux_thread {
 namespace {
 
 // Its address is the key of the library's handlers.
-char handlers_owner;
+char handlers_owner = 0;
 
 }  // namespace
 
