@@ -1,6 +1,9 @@
 # Cross-compiles libvelmar.so for 64-bit Arm Linux with Debian's cross
 # compiler, and runs the programs CTest and the build start under qemu-user,
 # which finds the target's dynamic loader and glibc in Debian's cross tree.
+# qemu emulates its most capable processor, named rather than left to its
+# default, so that glibc maps a library marked BTI with branch targets
+# enforced and pointer authentication runs: a false mark fails the tests.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(VELMAR_CROSS_TRIPLE aarch64-linux-gnu)
@@ -18,4 +21,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(VELMAR_QEMU_AARCH64 NAMES qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMAR_QEMU_AARCH64} -L ${VELMAR_CROSS_SYSROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMAR_QEMU_AARCH64} -cpu max -L ${VELMAR_CROSS_SYSROOT})

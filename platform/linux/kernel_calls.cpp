@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 
 namespace velmar::platform::linux_kernel {
 
@@ -39,7 +41,7 @@ constexpr std::uint32_t futex_any_waiter = FUTEX_BITSET_MATCH_ANY;
 
 // The kernel's signal sets are 64 bits on every architecture the library
 // builds for; glibc's sigset_t is larger and begins with the same bits.
-constexpr std::size_t kernel_sigset_bytes = 8;
+constexpr std::size_t kernel_sigset_bytes = sizeof(signal_set);
 static_assert(sizeof(sigset_t) >= kernel_sigset_bytes);
 
 constexpr long nanoseconds_per_second = 1000000000;
@@ -121,12 +123,46 @@ bool advise(void* address, std::size_t size, int advice) {
     return syscall(SYS_madvise, address, size, advice) == 0;
 }
 
-bool pending_signals(sigset_t& pending) {
-    sigemptyset(&pending);
+void* map_anonymous(std::size_t size) {
+    const long address = syscall(SYS_mmap, nullptr, size, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return address == -1 ? nullptr : reinterpret_cast<void*>(address);
+}
+
+void unmap(void* address, std::size_t size) {
+    syscall(SYS_munmap, address, size);
+}
+
+signal_set every_signal_but_the_c_librarys() {
+    // The kernel's first real-time signal.
+    constexpr int first_real_time = 32;
+    signal_set signals = ~signal_set{0};
+    for (int signal = first_real_time; signal < SIGRTMIN; ++signal) {
+        signals &= ~only_signal(signal);
+    }
+    return signals;
+}
+
+sigset_t as_sigset(signal_set signals) {
+    sigset_t set{};
+    std::memcpy(&set, &signals, sizeof signals);
+    return set;
+}
+
+bool change_signal_mask(int how, signal_set signals, signal_set* before) {
+    return syscall(SYS_rt_sigprocmask, how, &signals, before, kernel_sigset_bytes) == 0;
+}
+
+bool restore_signal_mask(signal_set mask) {
+    return change_signal_mask(SIG_SETMASK, mask, nullptr);
+}
+
+bool pending_signals(signal_set& pending) {
+    pending = 0;
     return syscall(SYS_rt_sigpending, &pending, kernel_sigset_bytes) == 0;
 }
 
-int take_pending_signal(const sigset_t& only) {
+int take_pending_signal(signal_set only) {
     const timespec no_wait{};
     const long taken = syscall(SYS_rt_sigtimedwait, &only, nullptr, &no_wait, kernel_sigset_bytes);
     return taken > 0 ? static_cast<int>(taken) : -1;

@@ -60,11 +60,31 @@ bool file_identity(int fd, std::uint64_t& device, std::uint64_t& inode);
 // (struct linux_dirent64): the bytes written, 0 at the end.
 long read_directory(int fd, char* buffer, std::size_t size);
 bool advise(void* address, std::size_t size, int advice);
+// New private anonymous memory, zero-filled; null if the kernel refused.
+void* map_anonymous(std::size_t size);
+void unmap(void* address, std::size_t size);
+// A set of signals as the kernel takes it, 64 bits on every architecture
+// the library builds for: bit n - 1 for signal n. The library keeps its own
+// rather than glibc's sigset_t and its functions: each function of glibc's
+// the library calls costs every load a symbol to look up.
+using signal_set = std::uint64_t;
+constexpr signal_set only_signal(int signal) {
+    return signal_set{1} << static_cast<unsigned>(signal - 1);
+}
+// Every signal but the C library's own: the kernel's real-time signals below
+// SIGRTMIN, by which glibc carries set-ID calls and cancellation, as glibc's
+// sigfillset leaves them out.
+signal_set every_signal_but_the_c_librarys();
+// The set as the first bits of a sigset_t, for sigaction's mask.
+sigset_t as_sigset(signal_set signals);
+// rt_sigprocmask for the calling thread; false if the kernel refused.
+bool change_signal_mask(int how, signal_set signals, signal_set* before);
+bool restore_signal_mask(signal_set mask);
 // The signals pending for the calling thread; false if the kernel refused.
-bool pending_signals(sigset_t& pending);
+bool pending_signals(signal_set& pending);
 // Takes a signal of `only` that is pending for the calling thread, without
 // waiting: the signal, or -1 when none was.
-int take_pending_signal(const sigset_t& only);
+int take_pending_signal(signal_set only);
 
 // CLOCK_MONOTONIC now, and some time after now.
 timespec monotonic_now();

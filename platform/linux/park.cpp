@@ -34,9 +34,9 @@ struct sigaction park_action() {
     struct sigaction ours {};
     ours.sa_sigaction = park_handler;
     ours.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
-    // glibc leaves its own internal signals out of a filled set, so that
-    // set-ID calls and cancellation still reach a parked thread.
-    sigfillset(&ours.sa_mask);
+    // Without glibc's own signals, so that set-ID calls and cancellation
+    // still reach a parked thread.
+    ours.sa_mask = linux_kernel::as_sigset(linux_kernel::every_signal_but_the_c_librarys());
     return ours;
 }
 
@@ -61,20 +61,18 @@ int shown_as(int signal, std::uint64_t before, std::uint64_t after) {
 // Sent while blocked and taken back at once, so no handler runs; while it is
 // pending, `shown` learns how procfs shows it.
 bool arrives(int signal, int& shown) {
-    sigset_t only{};
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigset_t before{};
-    if (sigprocmask(SIG_BLOCK, &only, &before) != 0) {
+    const linux_kernel::signal_set only = linux_kernel::only_signal(signal);
+    linux_kernel::signal_set before = 0;
+    if (!linux_kernel::change_signal_mask(SIG_BLOCK, only, &before)) {
         return false;
     }
     // One already pending is the host's own, and stays where it is.
-    sigset_t pending{};
+    linux_kernel::signal_set pending = 0;
     bool arrived = false;
     const int saved_errno = errno;
     std::uint64_t mask_before = 0;
     const bool procfs_before = own_pending_mask(mask_before);
-    if (linux_kernel::pending_signals(pending) && sigismember(&pending, signal) == 0 &&
+    if (linux_kernel::pending_signals(pending) && (pending & only) == 0 &&
         linux_kernel::signal_own_thread(own_process_id(), linux_kernel::current_thread_id(), signal,
                                         nullptr)) {
         std::uint64_t mask_after = 0;
@@ -83,7 +81,7 @@ bool arrives(int signal, int& shown) {
         shown = procfs_before && procfs_after ? shown_as(signal, mask_before, mask_after) : 0;
     }
     errno = saved_errno;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    linux_kernel::restore_signal_mask(before);
     return arrived;
 }
 

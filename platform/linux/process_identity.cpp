@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "platform/linux/kernel_calls.h"
 #include "platform/linux/procfs_text.h"
@@ -18,19 +19,21 @@ namespace {
 
 constexpr std::size_t page_size = 4096;
 
-// Page-aligned and page-sized, so that it lies in the anonymous memory after
-// the library's file-backed data, the only memory the kernel wipes.
-struct alignas(page_size) fork_wiped_page {
+// A page of anonymous memory of its own, the only memory the kernel wipes,
+// mapped at the first call rather than kept in the library's data: memory
+// beyond the data the file holds would cost every load an anonymous mapping.
+struct fork_wiped_page {
     std::atomic<int> process_id;
 };
-static_assert(sizeof(fork_wiped_page) == page_size);
+static_assert(sizeof(fork_wiped_page) <= page_size);
 
-constinit fork_wiped_page kept{};
+// Null until the first call has mapped the page, and where it could not be
+// mapped or the kernel does not wipe it in a child. A child inherits the
+// pointer along with its wiped copy of the page.
+std::atomic<fork_wiped_page*> kept{nullptr};
 
-// Whether the kernel wipes the page in a child; asked at the first call. A
-// child inherits the answer along with the setting on its copy of the page.
-enum class wiping : int { unknown, wiped, kept_in_children };
-std::atomic<wiping> page_wiping{wiping::unknown};
+// Whether the page has been asked for; asked at the first call.
+std::atomic<bool> page_asked_for{false};
 
 // Reads /proc/self/smaps line by line into a fixed buffer (no allocation);
 // a line longer than the buffer is cut, which leaves the address range at the
@@ -114,39 +117,54 @@ bool mapping_wiped_on_fork(const void* address) {
     return false;
 }
 
-bool page_is_wiped_in_children() {
-    wiping known = page_wiping.load(std::memory_order_relaxed);
-    if (known == wiping::unknown) {
-        known = linux_kernel::advise(&kept, sizeof kept, MADV_WIPEONFORK) &&
-                        mapping_wiped_on_fork(&kept)
-                    ? wiping::wiped
-                    : wiping::kept_in_children;
-        page_wiping.store(known, std::memory_order_relaxed);
+fork_wiped_page* map_wiped_page() {
+    void* const page = linux_kernel::map_anonymous(page_size);
+    if (page == nullptr) {
+        return nullptr;
     }
-    return known == wiping::wiped;
+    if (!linux_kernel::advise(page, page_size, MADV_WIPEONFORK) || !mapping_wiped_on_fork(page)) {
+        linux_kernel::unmap(page, page_size);
+        return nullptr;
+    }
+    return new (page) fork_wiped_page{};
+}
+
+// The page, mapped at the first call under the pair lock; null where none
+// serves, and then the kernel is asked every time.
+fork_wiped_page* wiped_page() {
+    fork_wiped_page* page = kept.load(std::memory_order_acquire);
+    if (page == nullptr && !page_asked_for.exchange(true, std::memory_order_relaxed)) {
+        page = map_wiped_page();
+        kept.store(page, std::memory_order_release);
+    }
+    return page;
 }
 
 }  // namespace
 
 int own_process_id() {
-    const int known = kept.process_id.load(std::memory_order_relaxed);
+    fork_wiped_page* const page = wiped_page();
+    const int known = page != nullptr ? page->process_id.load(std::memory_order_relaxed) : 0;
     if (known != 0) {
         return known;
     }
     const int asked = linux_kernel::current_process_id();
-    if (page_is_wiped_in_children()) {
-        kept.process_id.store(asked, std::memory_order_relaxed);
+    if (page != nullptr) {
+        page->process_id.store(asked, std::memory_order_relaxed);
     }
     return asked;
 }
 
 int own_process_id_in_handler() {
-    const int known = kept.process_id.load(std::memory_order_relaxed);
+    const fork_wiped_page* const page = kept.load(std::memory_order_acquire);
+    const int known = page != nullptr ? page->process_id.load(std::memory_order_relaxed) : 0;
     return known != 0 ? known : linux_kernel::current_process_id();
 }
 
 void relearn_process_id_in_child() {
-    kept.process_id.store(0, std::memory_order_relaxed);
+    if (fork_wiped_page* const page = kept.load(std::memory_order_acquire)) {
+        page->process_id.store(0, std::memory_order_relaxed);
+    }
     own_process_id();
 }
 

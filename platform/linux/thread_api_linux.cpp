@@ -4,7 +4,6 @@
 // Handles are records of the thread table (see thread_table.h), which the
 // pair lock guards (see pair_lock.h): every function here but
 // current_process_id runs under it.
-#include <pthread.h>
 
 #include <array>
 #include <csignal>
@@ -12,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/linux/fork_handlers.h"
 #include "platform/linux/kernel_calls.h"
 #include "platform/linux/pair_lock.h"
 #include "platform/linux/park.h"
@@ -48,15 +48,14 @@ constexpr thread_id largest_thread_id = 0x7FFFFFFF;
 // which no one would be left to answer. A handler that forks inside a call of
 // its own thread finds the lock held by that call already: it takes nothing,
 // and the child's copy of the call goes on by itself.
-sigset_t mask_before_fork{};
+linux_kernel::signal_set mask_before_fork = 0;
 bool fork_took_lock = false;
 
 void before_fork() {
     const bool took = linux_thread::pair_lock::take();
-    sigset_t all{};
-    sigfillset(&all);
-    sigset_t before{};
-    sigprocmask(SIG_BLOCK, &all, &before);
+    linux_kernel::signal_set before = 0;
+    linux_kernel::change_signal_mask(SIG_BLOCK, linux_kernel::every_signal_but_the_c_librarys(),
+                                     &before);
     // Written by the holder only, or by a thread whose call holds the lock.
     fork_took_lock = took;
     mask_before_fork = before;
@@ -65,10 +64,10 @@ void before_fork() {
 // Read before the lock goes: the next thread to fork writes both once it
 // holds it.
 void after_fork_in_parent() {
-    const sigset_t before = mask_before_fork;
+    const linux_kernel::signal_set before = mask_before_fork;
     const bool took = fork_took_lock;
     fork_took_lock = false;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    linux_kernel::restore_signal_mask(before);
     if (took && linux_thread::pair_lock::release()) {
         linux_thread::park_put_off();
     }
@@ -82,13 +81,13 @@ void after_fork_in_child() {
         fork_took_lock = false;
         linux_thread::pair_lock::reset_in_child();
     }
-    sigprocmask(SIG_SETMASK, &mask_before_fork, nullptr);
+    linux_kernel::restore_signal_mask(mask_before_fork);
 }
 
 // At load rather than at a first call, which a host's signal handler may
 // make: registering allocates.
 __attribute__((constructor)) void handle_forks() {
-    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    linux_thread::register_fork_handlers(before_fork, after_fork_in_parent, after_fork_in_child);
 }
 
 }  // namespace

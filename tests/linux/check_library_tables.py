@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the tables of a built libvelmar.so the way the dynamic loader and a
 host's dlsym read them: its kind, its soname, what it needs, what it exports,
-and the flags that keep it loadable by any host.
+the flags that keep it loadable by any host, and the control flow protection
+it claims, against its code.
 
 Usage: check_library_tables.py --soname=EXPECTED_SONAME [--machine=x86_64|aarch64]
                                PATH_TO_LIBRARY
@@ -12,6 +13,7 @@ every problem found and exits 1 (2 when the file cannot be read as ELF).
 
 import argparse
 import os
+import struct
 import sys
 
 from elftools.common.exceptions import ELFError
@@ -46,6 +48,23 @@ NEWEST_GLIBC = (2, 17)
 
 # The ELF machine of each architecture the library is built for.
 MACHINES = {"x86_64": "EM_X86_64", "aarch64": "EM_AARCH64"}
+
+# The control flow features each architecture's library is marked with, in its
+# GNU property note: (property type, {bit: feature}).
+NT_GNU_PROPERTY_TYPE_0 = 5
+CONTROL_FLOW_FEATURES = {
+    "x86_64": (0xC0000002, {0x1: "IBT", 0x2: "SHSTK"}),
+    "aarch64": (0xC0000000, {0x1: "BTI", 0x2: "PAC"}),
+}
+# The instructions an indirect call may land on when the mark is enforced:
+# endbr64 on x86-64; on aarch64 bti c or jc, or paciasp or pacibsp, which
+# Linux lets stand for bti c.
+LANDING_PADS = {
+    "x86_64": {bytes.fromhex("f30f1efa")},
+    "aarch64": {struct.pack("<I", word) for word in
+                (0xD503245F, 0xD50324DF, 0xD503233F, 0xD503237F)},
+}
+RELATIVE_RELOCATIONS = {"x86_64": 8, "aarch64": 1027}  # R_X86_64_RELATIVE, R_AARCH64_RELATIVE
 
 DF_1_NODELETE = 0x8
 DF_BIND_NOW = 0x8
@@ -101,6 +120,106 @@ def check_segments(elf, report):
         report.fail("has thread-local storage")
     if "PT_GNU_RELRO" not in kinds:
         report.fail("has no read-only relocations segment")
+
+
+def property_features(elf, property_type):
+    """The feature bits of the GNU property the loader reads (PT_GNU_PROPERTY),
+    or None when the library has no such segment or property."""
+    for segment in elf.iter_segments():
+        if segment["p_type"] != "PT_GNU_PROPERTY":
+            continue
+        data = segment.data()
+        offset = 0
+        while offset + 12 <= len(data):
+            name_size, desc_size, note_type = struct.unpack_from("<III", data, offset)
+            name_end = offset + 12 + (name_size + 3) // 4 * 4
+            desc = data[name_end:name_end + desc_size]
+            offset = name_end + (desc_size + 7) // 8 * 8
+            if note_type != NT_GNU_PROPERTY_TYPE_0:
+                continue
+            at = 0
+            while at + 8 <= len(desc):
+                kind, size = struct.unpack_from("<II", desc, at)
+                if kind == property_type and size >= 4:
+                    return struct.unpack_from("<I", desc, at + 8)[0]
+                at += 8 + (size + 7) // 8 * 8
+    return None
+
+
+def code_at(elf, address, size):
+    """The bytes of the loaded image at a virtual address."""
+    for segment in elf.iter_segments():
+        start = segment["p_vaddr"]
+        if segment["p_type"] == "PT_LOAD" and start <= address < start + segment["p_filesz"]:
+            return segment.data()[address - start:address - start + size]
+    return b""
+
+
+def pointers_in(elf, section_name, machine):
+    """The addresses a table of function pointers (.init_array) holds once
+    relocated: the addends of its relative relocations, else its contents."""
+    section = elf.get_section_by_name(section_name)
+    if section is None:
+        return []
+    start, end = section["sh_addr"], section["sh_addr"] + section["sh_size"]
+    relocated = {}
+    for relocations in elf.iter_sections():
+        if relocations["sh_type"] != "SHT_RELA":
+            continue
+        for relocation in relocations.iter_relocations():
+            if (start <= relocation["r_offset"] < end and
+                    relocation["r_info_type"] == RELATIVE_RELOCATIONS[machine]):
+                relocated[relocation["r_offset"]] = relocation["r_addend"]
+    data = section.data()
+    return [relocated.get(at, struct.unpack_from("<Q", data, at - start)[0])
+            for at in range(start, end, 8)]
+
+
+def called_through_pointers(elf, tags, machine):
+    """What a host or the loader calls through a pointer, by name: every
+    exported function, the DT_INIT and DT_FINI functions and each entry of
+    the constructor and destructor tables."""
+    targets = []
+    dynsym = elf.get_section_by_name(".dynsym")
+    for symbol in dynsym.iter_symbols() if dynsym else []:
+        if (symbol.name and symbol["st_shndx"] != "SHN_UNDEF" and
+                symbol["st_info"]["type"] == "STT_FUNC" and
+                symbol["st_info"]["bind"] != "STB_LOCAL"):
+            targets.append((symbol.name, symbol["st_value"]))
+    for tag, name in (("DT_INIT", "_init (DT_INIT)"), ("DT_FINI", "_fini (DT_FINI)")):
+        targets += [(name, t.entry.d_val) for t in tags.get(tag, [])]
+    for section_name in (".init_array", ".fini_array"):
+        targets += [(f"{section_name} entry {index}", address) for index, address
+                    in enumerate(pointers_in(elf, section_name, machine)) if address]
+    return targets
+
+
+def check_control_flow(elf, tags, machine, report):
+    """The library is marked with every control flow feature of its
+    architecture, and the mark is true of what the loader and a host reach
+    through a pointer; on x86-64 it has a stack protector too."""
+    property_type, features = CONTROL_FLOW_FEATURES[machine]
+    bits = property_features(elf, property_type)
+    if bits is None:
+        report.fail("has no control flow property (no PT_GNU_PROPERTY note)")
+        bits = 0
+    marked = [name for bit, name in features.items() if bits & bit]
+    for bit, name in features.items():
+        if not bits & bit:
+            report.fail(f"not marked {name}")
+    report.note(f"marked {', '.join(marked) or 'with no control flow feature'}")
+    width = len(next(iter(LANDING_PADS[machine])))
+    targets = called_through_pointers(elf, tags, machine)
+    for name, address in targets:
+        if code_at(elf, address, width) not in LANDING_PADS[machine]:
+            report.fail(f"{name} is not a landing pad (at {address:#x})")
+    report.note(f"{len(targets)} functions called through pointers")
+    if machine == "x86_64":
+        dynsym = elf.get_section_by_name(".dynsym")
+        imported = {s.name for s in dynsym.iter_symbols()
+                    if s["st_shndx"] == "SHN_UNDEF"} if dynsym else set()
+        if "__stack_chk_fail" not in imported:
+            report.fail("has no stack protector (never calls __stack_chk_fail)")
 
 
 def symbol_versions(elf):
@@ -181,9 +300,13 @@ def main(argv):
         with open(path, "rb") as stream:
             elf = ELFFile(stream)
             check_kind(elf, arguments.machine, report)
-            check_dynamic(dynamic_tags(elf), expected_soname, report)
+            tags = dynamic_tags(elf)
+            check_dynamic(tags, expected_soname, report)
             check_segments(elf, report)
             check_symbols(elf, report)
+            # Another architecture's code says nothing of this one's marks.
+            if elf["e_machine"] == MACHINES[arguments.machine]:
+                check_control_flow(elf, tags, arguments.machine, report)
     except (OSError, ELFError) as error:
         print(f"{path}: cannot be read as ELF: {error}")
         return 2
