@@ -126,6 +126,8 @@ bool advise(void* address, std::size_t size, int advice) {
 void* map_anonymous(std::size_t size) {
     const long address = syscall(SYS_mmap, nullptr, size, PROT_READ | PROT_WRITE,
                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // The kernel answers the mapping's address as a number.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast)
     return address == -1 ? nullptr : reinterpret_cast<void*>(address);
 }
 
