@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "behaviour_test.h"
+#include "rounding_probes.h"
 #include "tests/support/fp_recording.h"
 
 namespace velmar_behaviour {
@@ -249,30 +250,6 @@ std::uint32_t low_bits_rounded(double value, fp_rounding mode) {
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(rounded));
 }
 
-// Offsets from the identifier W of a thread whose neighbours W-S and W+S
-// (S the step of identifiers that name different threads) are threads of the
-// test as well: together they tell the four modes apart, and ties to even
-// from ties away from zero, whatever W is.
-constexpr double two_pow_32 = 4294967296.0;
-constexpr double step = ignored_id_bits + 1;
-constexpr std::array<std::pair<const char*, double>, 5> rounding_probes{{
-    {"W+S-0.5", step - 0.5},
-    {"W+S-0.6", step - 0.6},
-    {"W-0.5", -0.5},
-    {"W-2^32-0.5", -two_pow_32 - 0.5},
-    {"W-2^32+S-0.5", -two_pow_32 + step - 0.5},
-}};
-
-// Which of the three threads a value lands on: 0, 1 or 2; 3 for none.
-std::size_t landing(std::uint32_t rounded, const std::array<thread_id, 3>& ids) {
-    for (std::size_t t = 0; t < ids.size(); ++t) {
-        if ((rounded & ~ignored_id_bits) == (ids.at(t) & ~ignored_id_bits)) {
-            return t;
-        }
-    }
-    return ids.size();
-}
-
 // The unit whose rounding mode governs a host's doubles, and so the rounding
 // of identifiers: the x87 unit on 32-bit x86, where doubles pass through it,
 // and the SSE unit on x86-64, where a host (or its runtime, as MSVC's does)
@@ -304,8 +281,7 @@ TEST_F(fp_state_test, IdentifiersAreRoundedUnderTheModeThatGovernsDoubles) {
             << "no three threads with neighbouring identifiers";
     }
     const worker& middle = *threads[1];
-    std::array<thread_id, 3> ids{middle.id() - static_cast<thread_id>(step), middle.id(),
-                                 middle.id() + static_cast<thread_id>(step)};
+    std::array<thread_id, 3> ids = identifiers_around(middle.id());
     // By mode, then by probe: where each probe should land. The bits are
     // taken here: storing a sum on 32-bit x86 may raise the x87 precision flag.
     std::array<std::array<std::size_t, rounding_probes.size()>, 4> expected{};

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform_fixture.h"
+#include "tests/behaviour/rounding_probes.h"
 #include "tests/support/aarch64_fp_state.h"
 
 namespace velmar_behaviour {
@@ -55,29 +56,6 @@ std::uint32_t low_bits_rounded(double value, fpcr_rounding mode) {
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(rounded));
 }
 
-// Offsets from the identifier W of a thread whose neighbours W-S and W+S (S
-// the step of identifiers that name different threads) are the test's too:
-// together they tell the four modes apart, and ties to even from ties away.
-constexpr double two_pow_32 = 4294967296.0;
-constexpr double step = ignored_id_bits + 1;
-constexpr std::array<std::pair<const char*, double>, 5> rounding_probes{{
-    {"W+S-0.5", step - 0.5},
-    {"W+S-0.6", step - 0.6},
-    {"W-0.5", -0.5},
-    {"W-2^32-0.5", -two_pow_32 - 0.5},
-    {"W-2^32+S-0.5", -two_pow_32 + step - 0.5},
-}};
-
-// Which of the three threads a value lands on: 0, 1 or 2; 3 for none.
-std::size_t landing(std::uint32_t rounded, const std::array<thread_id, 3>& ids) {
-    for (std::size_t t = 0; t < ids.size(); ++t) {
-        if ((rounded & ~ignored_id_bits) == (ids.at(t) & ~ignored_id_bits)) {
-            return t;
-        }
-    }
-    return ids.size();
-}
-
 class fpcr_test : public behaviour_test {
   protected:
     // Calls the library under the host's FPCR and returns what the call left.
@@ -100,8 +78,7 @@ TEST_F(fpcr_test, IdentifiersAreRoundedUnderTheCallersModeAndFpcrIsLeftAlone) {
     ASSERT_TRUE(threads[0] != nullptr && threads[1] != nullptr && threads[2] != nullptr)
         << "no three threads with neighbouring identifiers";
     const worker& middle = *threads[1];
-    const std::array<thread_id, 3> ids{middle.id() - static_cast<thread_id>(step), middle.id(),
-                                       middle.id() + static_cast<thread_id>(step)};
+    const std::array<thread_id, 3> ids = identifiers_around(middle.id());
     std::array<std::array<std::size_t, rounding_probes.size()>, 4> expected{};
     // The sums are taken here, as bits: W+S-0.6 is inexact, and computed
     // under the host's FPCR it would raise a flag of the test's own.
