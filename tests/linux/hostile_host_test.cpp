@@ -45,6 +45,13 @@ struct held_off_thread {
     int signal = 0;
     std::atomic<bool> blocked{false};
     std::atomic<bool> asked{false};
+    // Where set, the thread that the held-off thread sends SIGUSR1 the moment
+    // it is asked to park, while the suspend that asked still waits for it
+    // (200 ms at most, which a test thread polling under load may miss); and
+    // whether that tgkill succeeded.
+    std::atomic<bool> tell_when_asked{false};
+    std::atomic<pid_t> told{0};
+    std::atomic<int> tell_result{1};
 };
 
 test_thread::body holds_off(const std::shared_ptr<held_off_thread>& state) {
@@ -54,6 +61,13 @@ test_thread::body holds_off(const std::shared_ptr<held_off_thread>& state) {
         state->blocked.store(true);
         while (!self.stop_requested()) {
             if (!state->asked.load() && pending_here(state->signal)) {
+                if (state->tell_when_asked.load()) {
+                    pid_t target = 0;
+                    while ((target = state->told.load()) == 0) {
+                    }
+                    state->tell_result.store(
+                        static_cast<int>(syscall(SYS_tgkill, getpid(), target, SIGUSR1)));
+                }
                 state->asked.store(true);
             }
             self.step();
@@ -330,9 +344,11 @@ TEST_P(nested_call_test, AHandlerThatCallsTheLibraryInsideACallDoesNotHang) {
     struct sigaction before {};
     ASSERT_EQ(sigaction(SIGUSR1, &handler, &before), 0);
 
+    state->tell_when_asked.store(true);
     const call_in_thread suspending(velmar.suspend);
+    state->told.store(suspending.tid());
     ASSERT_TRUE(eventually([&] { return state->asked.load(); }));
-    ASSERT_EQ(syscall(SYS_tgkill, getpid(), suspending.tid(), SIGUSR1), 0);
+    ASSERT_EQ(state->tell_result.load(), 0) << "the signal found the suspend gone";
 
     EXPECT_TRUE(suspending.returns_eventually()) << "the interrupted call hung";
     EXPECT_TRUE(eventually([] { return handler_result.load() >= 0.0; }))
