@@ -457,9 +457,12 @@ void await_parks(std::span<thread_record* const> asked) {
         // signal is its own; otherwise the kernel may have given the number
         // to a new thread, which is let go before it has been held for more
         // than a moment. Asked while the threads take their signals, which
-        // is time the suspend would spend waiting.
+        // is time the suspend would spend waiting. The first look takes the
+        // descriptor's number as it stands; only where it sees no live thread
+        // is the number checked to be the anchor's own before the thread is
+        // taken as ended.
         for (thread_record* record : asked) {
-            if (!anchor_holds_identifier(record->anchor)) {
+            if (!anchor_seen_alive(record->anchor) && !anchor_holds_identifier(record->anchor)) {
                 let_go(*record);
             }
         }

@@ -402,6 +402,14 @@ bool anchor_holds_identifier(const thread_anchor& anchor) {
     return holds_identifier(anchor, descriptor);
 }
 
+bool anchor_seen_alive(const thread_anchor& anchor) {
+    if (!anchor.bound) {
+        return false;
+    }
+    return anchor.is_pidfd ? linux_kernel::signal_thread_pidfd(anchor.fd, 0, nullptr)
+                           : linux_kernel::file_exists_at(anchor.fd, "stat");
+}
+
 bool anchor_alive(const thread_anchor& anchor) {
     const descriptor_in_use descriptor(anchor);
     if (!holds_identifier(anchor, descriptor)) {

@@ -70,6 +70,13 @@ bool anchor_alive(const thread_anchor& anchor);
 // reaped, zombie or not.
 bool anchor_holds_identifier(const thread_anchor& anchor);
 
+// A look at the anchored thread through the descriptor's number as it
+// stands, with one system call: true when that shows a live thread. The
+// number is checked to be the anchor's own only where this answers no, so
+// a host that has put another live pidfd (or task directory) in its place
+// is taken at its word here; anchor_holds_identifier checks first.
+bool anchor_seen_alive(const thread_anchor& anchor);
+
 // From a thread that took a signal sent to the anchor's identifier, in a
 // signal handler: whether it is the anchored thread. It is while the anchored
 // thread lives, since no two live threads share an identifier; else it is a
