@@ -422,11 +422,6 @@ bool anchor_alive(const thread_anchor& anchor) {
     return !read_status(open_status(anchor, descriptor), status) || !shows_exited(status);
 }
 
-bool anchor_is_calling_thread(const thread_anchor& anchor) {
-    const descriptor_in_use descriptor(anchor);
-    return holds_identifier(anchor, descriptor);
-}
-
 send_result send_to_anchor(const thread_anchor& anchor, siginfo_t& info) {
     if (!anchor.bound) {
         return send_result::thread_ended;

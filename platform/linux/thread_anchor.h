@@ -13,8 +13,9 @@
 // another file over it, or call from a thread with a descriptor table of its
 // own, in which the number means something else; a pidfd of a child process
 // there would take the signal to the child. A signal by identifier may reach
-// a new thread that was given an ended thread's number: the thread that takes
-// it asks anchor_is_calling_thread before it parks.
+// a new thread that was given an ended thread's number: the suspend looks at
+// the anchor once the signal is out (anchor_seen_alive), and lets go of
+// whatever parked for a thread that has ended.
 //
 // Everything else the anchor answers goes through a check that its number
 // still names the file bound, by device and inode; where it does not, a new
@@ -76,12 +77,6 @@ bool anchor_holds_identifier(const thread_anchor& anchor);
 // a host that has put another live pidfd (or task directory) in its place
 // is taken at its word here; anchor_holds_identifier checks first.
 bool anchor_seen_alive(const thread_anchor& anchor);
-
-// From a thread that took a signal sent to the anchor's identifier, in a
-// signal handler: whether it is the anchored thread. It is while the anchored
-// thread lives, since no two live threads share an identifier; else it is a
-// new thread that was given the number.
-bool anchor_is_calling_thread(const thread_anchor& anchor);
 
 enum class send_result {
     sent,
